@@ -1,0 +1,43 @@
+# Front door: `make demo` and `make test` work on a fresh machine.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+BENCH ?=
+
+CMAKE_COMMON = -G Ninja -DTT_WERROR=ON
+
+.PHONY: deps build test demo bench fuzz clean
+
+deps:
+	@scripts/install-deps
+
+# Release build of the program.
+build: deps
+	cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTT_TESTS=OFF
+	cmake --build $(BUILD)/release -j $(JOBS) --target tarnwick-testsuite
+
+# Sanitized build of everything, then every test.
+test: deps
+	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTT_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTT_BENCH=OFF
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	scripts/demo $(BUILD)/release/src/cli/tarnwick-testsuite
+
+bench: deps
+	cmake -S . -B $(BUILD)/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTT_TESTS=OFF
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	scripts/bench $(BUILD)/bench "$(BENCH)"
+
+fuzz: deps
+	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTT_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	scripts/fuzz $(BUILD)/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD)

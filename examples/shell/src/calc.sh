@@ -1,0 +1,3 @@
+# Integer arithmetic used by the tests.
+add() { echo $(($1 + $2)); }
+mul() { echo $(($1 * $2)); }

@@ -1,0 +1,50 @@
+// A small harness for black-box tests of the built program: temporary repositories, running the
+// binary with a controlled environment, and reading its output.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A temporary directory tree, removed when the object goes away.
+class TempRepo {
+ public:
+  TempRepo();
+  ~TempRepo();
+  TempRepo(const TempRepo&) = delete;
+  TempRepo& operator=(const TempRepo&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Absolute path of rel inside the repository.
+  std::string Path(const std::string& rel) const;
+  // Writes a file, creating its parent directories.
+  void WriteFile(const std::string& rel, const std::string& content) const;
+  void MakeDir(const std::string& rel) const;
+  bool Exists(const std::string& rel) const;
+  std::string ReadFile(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+
+  // Lines of the streams with colour sequences removed.
+  std::vector<std::string> OutLines() const;
+  std::vector<std::string> ErrLines() const;
+};
+
+// Runs the program under test with args in cwd. The environment holds only PATH, HOME and TMPDIR
+// from this process plus env, so variables of the machine running the tests do not leak in.
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::map<std::string, std::string>& env = {});
+
+// Removes ESC[...m colour sequences.
+std::string StripColor(const std::string& s);
+
+}  // namespace e2e

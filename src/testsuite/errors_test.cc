@@ -1,0 +1,181 @@
+#include "testsuite/errors.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "process/errors.h"
+#include "workspace/errors.h"
+
+namespace testsuite {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<TemplatedAction> Items(const base::Error& err) {
+  const Actioner* a = FindActioner(err);
+  return a ? a->ActionItems() : std::vector<TemplatedAction>{};
+}
+
+TEST(ErrorsTest, ValidationItemsPerRule) {
+  base::Error failures = base::MakeError<FieldFailures>(std::vector<FieldFailure>{
+      {"Testsuite.name", "name", "max", "200"},
+      {"Testsuite.options.timeout", "timeout", "min", "1m"},
+      {"Testsuite.run", "run", "required", ""},
+      {"Testsuite.discover", "discover", "required", ""},
+      {"Testsuite.run.command", "command", "required", ""},
+      {"Testsuite.name", "name", "alphanumunicodespace", ""},
+  });
+  base::Error err = base::WrapWarning(base::MakeError<ValidationError>(failures, "unit"));
+  EXPECT_EQ(err.Message(),
+            "Key: 'Testsuite.name' Error:Field validation for 'name' failed on the 'max' tag\n"
+            "Key: 'Testsuite.options.timeout' Error:Field validation for 'timeout' failed on the "
+            "'min' tag\n"
+            "Key: 'Testsuite.run' Error:Field validation for 'run' failed on the 'required' tag\n"
+            "Key: 'Testsuite.discover' Error:Field validation for 'discover' failed on the "
+            "'required' tag\n"
+            "Key: 'Testsuite.run.command' Error:Field validation for 'command' failed on the "
+            "'required' tag\n"
+            "Key: 'Testsuite.name' Error:Field validation for 'name' failed on the "
+            "'alphanumunicodespace' tag");
+  EXPECT_TRUE(base::Is(err, base::kWarning));
+  EXPECT_THAT(
+      Items(err),
+      ElementsAre(
+          TemplatedAction{"Field 'name' exceeds the maximum of 200 in test suite 'unit'", "",
+                          "action/validation/max.md",
+                          {{"SuiteName", "unit"}, {"FieldName", "name"}, {"Param", "200"}}},
+          TemplatedAction{"Field 'options.timeout' is below the minimum of 1m in test suite 'unit'",
+                          "",
+                          "action/validation/min.md",
+                          {{"SuiteName", "unit"},
+                           {"FieldName", "options.timeout"},
+                           {"Param", "1m"}}},
+          TemplatedAction{"The 'run' command is missing from test suite 'unit'", "",
+                          "action/validation/required_run.md",
+                          {{"SuiteName", "unit"}}},
+          TemplatedAction{"The 'discover' command is missing from test suite 'unit'", "",
+                          "action/validation/required_discover.md",
+                          {{"SuiteName", "unit"}}},
+          TemplatedAction{"Field 'run.command' is missing from test suite 'unit'", "",
+                          "action/validation/required.md",
+                          {{"SuiteName", "unit"}, {"FieldName", "run.command"}}},
+          TemplatedAction{"Field 'name' contains invalid characters in test suite 'unit'", "",
+                          "action/validation/alphanumunicodespace.md",
+                          {{"SuiteName", "unit"}, {"FieldName", "name"}}}));
+  // A cause that is not a list of field failures explains nothing.
+  EXPECT_TRUE(Items(base::MakeError<ValidationError>(base::Error::New("x"), "unit")).empty());
+}
+
+TEST(ErrorsTest, CommandValidationItems) {
+  auto item = [](base::Error cause, std::vector<std::string> valid,
+                 std::vector<std::string> referred) {
+    auto items = Items(base::MakeError<CommandValidationError>(cause, "run", "cmd", valid, referred));
+    EXPECT_EQ(items.size(), 1u);
+    return items.empty() ? TemplatedAction{} : items[0];
+  };
+  TemplatedAction unknown =
+      item(base::Errorf("{}: {}", kErrUnknownVariable, "outputs.gcov"), {"test.atoms"}, {});
+  EXPECT_EQ(unknown.title, "The run command references an unknown template variable.");
+  EXPECT_EQ(std::get<std::string>(unknown.props["ErrorDetail"]),
+            "unknown variable(s): outputs.gcov");
+
+  TemplatedAction none = item(kErrDisallowedVariables, {}, {"test.atoms"});
+  EXPECT_EQ(none.template_name, "action/command_validation/disallowed_vars.md");
+  EXPECT_EQ(std::get<std::string>(none.props["Suggestion"]),
+            "This command may not use any variables");
+  EXPECT_EQ(std::get<std::string>(none.props["DisallowedVars"]), "test.atoms");
+
+  TemplatedAction some =
+      item(kErrDisallowedVariables, {"test.atoms", "outputs.junit"}, {"test.atoms", "outputs.lcov"});
+  EXPECT_EQ(std::get<std::string>(some.props["Suggestion"]),
+            "Available variables are: test.atoms, outputs.junit");
+  EXPECT_EQ(std::get<std::string>(some.props["DisallowedVars"]), "outputs.lcov");
+
+  TemplatedAction must = item(base::Errorf("analysis-baseline {}", kErrMustUseOutput), {}, {});
+  EXPECT_EQ(must.title, "The run command is missing a required coverage output variable.");
+}
+
+TEST(ErrorsTest, ExecRunErrorClassification) {
+  struct Case {
+    std::string name;
+    base::Error process_error;
+    std::string message;
+    int exit_code;
+    std::string template_name;
+  };
+  const Case cases[] = {
+      {"not found",
+       base::MakeError<process::ExecError>("bash", process::kErrNotFound),
+       "'run' [3] command executable not found in PATH", -1, "action/run_command/not_found.md"},
+      {"relative",
+       base::MakeError<process::ExecError>("bash", process::kErrDot),
+       "'run' [3] command cannot run executable found relative to current directory", -1,
+       "action/run_command/relative_path.md"},
+      {"exit 2", base::MakeError<process::ExitError>(2, 0),
+       "'run' [3] Tarnwick received a non-zero exit code from the test runner: exit status 2", 2,
+       "action/run_command/non_zero_exit.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = ExecRunError("run", "make test", 3, c.process_error);
+    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_TRUE(base::Is(err, base::kWarning));
+    EXPECT_EQ(base::TypeOf(err), "command");
+    EXPECT_FALSE(workspace::IsInternal(err));
+    auto rc = base::As<RunCommandError>(err);
+    ASSERT_NE(rc, nullptr);
+    EXPECT_EQ(rc->exit_code, c.exit_code);
+    auto items = Items(err);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].template_name, c.template_name);
+    EXPECT_EQ(std::get<std::string>(items[0].props["Command"]), "make test");
+  }
+  base::Error other = ExecRunError("run", "x", 0, base::Error::New("boom"));
+  EXPECT_EQ(other.Message(), "'run' command [0] finished with an unknown error: boom");
+  EXPECT_EQ(base::As<RunCommandError>(other), nullptr);
+  EXPECT_TRUE(workspace::IsInternal(other));
+}
+
+TEST(ErrorsTest, ReadSuiteAndYamlErrors) {
+  base::Error nf = base::MakeError<ReadSuiteError>(kErrTestSuiteNotFound, "e2e",
+                                                   std::vector<std::string>{"'unit'", "'lint'"});
+  EXPECT_EQ(nf.Message(), "test suite not found");
+  EXPECT_FALSE(base::Is(nf, base::kWarning));
+  auto items = Items(nf);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].title, "The test suite e2e could not be found.");
+
+  base::Error y = base::MakeError<YamlError>(base::Error::New("yaml: line 3: bad"), "a\n ^\n");
+  EXPECT_EQ(y.Message(), "yaml: line 3: bad\na\n ^\n");
+  EXPECT_EQ(base::MakeError<YamlError>(nullptr, "only").Message(), "only");
+  EXPECT_EQ(FindActioner(y), nullptr);
+}
+
+TEST(ErrorsTest, YamlExcerpt) {
+  const std::string file = "name: a\nrun: b\n  bad: [\nlater: x\n";
+  EXPECT_EQ(YamlExcerpt(file, 3, 5), "name: a\nrun: b\n  bad: [\n    ^\n");
+  EXPECT_EQ(YamlExcerpt(file, 1, 1), "name: a\n ^\n");  // at least one space before the caret
+  EXPECT_EQ(YamlExcerpt("a\nb", 2, 2), "a\nb\n ^\n");  // the last line gains a line feed
+  EXPECT_EQ(YamlExcerpt("a\n", 4, 1), "a\n");           // fewer lines: the file, no caret
+}
+
+TEST(ErrorsTest, FileMapperAndAnalysisPathItems) {
+  base::Error stat = base::MakeError<workspace::FileError>("Stat", "x.go", workspace::kErrFileNotExist);
+  auto fm = Items(base::MakeError<FileMapperError>(base::WrapWarning(stat), "map"));
+  ASSERT_EQ(fm.size(), 1u);
+  EXPECT_EQ(fm[0].template_name, "action/file_mapper/stat_error.md");
+  EXPECT_EQ(std::get<std::string>(fm[0].props["Path"]), "x.go");
+
+  base::Error escape = base::MakeError<workspace::PathError>("openat", "../y", workspace::kErrPathEscapes);
+  auto fm2 = Items(base::MakeError<FileMapperError>(escape, "map"));
+  ASSERT_EQ(fm2.size(), 1u);
+  EXPECT_EQ(fm2[0].template_name, "action/file_mapper/path_escapes.md");
+
+  auto empty = Items(base::MakeError<AnalysisError>(kErrEmptyCommand, ""));
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].template_name, "action/analysis/command_empty.md");
+  EXPECT_TRUE(empty[0].props.empty());
+}
+
+}  // namespace
+}  // namespace testsuite

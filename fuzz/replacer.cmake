@@ -1,0 +1,1 @@
+tt_fuzzer(NAME fuzz_template SRCS template_fuzz.cc DEPS replacer)

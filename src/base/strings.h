@@ -1,0 +1,25 @@
+// Small string helpers with the semantics the rest of the program relies on.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// Splits s around every sep, keeping empty pieces: Split("a,,b", ",") is {"a", "", "b"} and
+// Split("", ",") is {""}. An empty sep splits after each UTF-8 sequence (each invalid byte alone).
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+
+// The pieces separated by sep.
+std::string Join(const std::vector<std::string>& pieces, std::string_view sep);
+
+// The non-empty runs of s between Unicode white space.
+std::vector<std::string> Fields(std::string_view s);
+
+// s in double quotes with Go-style escapes: '"' and '\' get a backslash; \a \b \f \n \r \t \v;
+// other non-printable code points as \xNN (below U+0080), \uNNNN or \UNNNNNNNN; each invalid
+// UTF-8 byte as \xNN. Printable non-ASCII characters are kept as they are.
+std::string Quote(std::string_view s);
+
+}  // namespace base

@@ -142,7 +142,9 @@ TEST(DurationTest, ParseErrors) {
       {"1\t", R"(time: unknown unit "\x09" in duration "1\x09")"},
       {std::string("1s\0", 3), R"(time: unknown unit "s\x00" in duration "1s\x00")"},
       {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
-      {"hello \xff" "ff world", R"(time: invalid duration "hello \xffff world")"},
+      {"hello \xff"
+       "ff world",
+       R"(time: invalid duration "hello \xffff world")"},
       {"\uFFFD", R"(time: invalid duration "\xef\xbf\xbd")"},
       // overflow
       {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},

@@ -1,0 +1,59 @@
+#include "out/logger.h"
+
+#include <mutex>
+
+namespace out {
+
+namespace {
+
+struct DefaultLogger {
+  std::mutex mu;
+  Logger logger;
+};
+
+DefaultLogger& GetDefault() {
+  static DefaultLogger* d = new DefaultLogger{
+      {}, NewLogger(std::make_shared<FdWriter>(1), std::make_shared<FdWriter>(2), false)};
+  return *d;
+}
+
+}  // namespace
+
+Logger::Logger() : Logger(Default()) {}
+
+void Logger::Log(Level level, std::string message, std::vector<Attribute> attrs) const {
+  if (!handler_.Enabled(level)) return;
+  Emit(level, std::move(message), std::move(attrs));
+}
+
+void Logger::Emit(Level level, std::string message, std::vector<Attribute> attrs) const {
+  handler_.Handle(
+      Record{std::chrono::system_clock::now(), level, std::move(message), std::move(attrs)});
+}
+
+Logger Logger::With(const std::vector<Attribute>& attrs) const {
+  return Logger(out_, err_, handler_.WithAttrs(attrs));
+}
+
+Logger Logger::WithGroup(std::string_view name) const {
+  return Logger(out_, err_, handler_.WithGroup(name));
+}
+
+Logger NewLogger(std::shared_ptr<Writer> out, std::shared_ptr<Writer> err, bool verbose) {
+  Handler handler(out, err, verbose ? Level::kDebug : Level::kInfo);
+  return Logger(std::move(out), std::move(err), std::move(handler));
+}
+
+void SetDefault(Logger logger) {
+  DefaultLogger& d = GetDefault();
+  std::lock_guard<std::mutex> lock(d.mu);
+  d.logger = std::move(logger);
+}
+
+Logger Default() {
+  DefaultLogger& d = GetDefault();
+  std::lock_guard<std::mutex> lock(d.mu);
+  return d.logger;
+}
+
+}  // namespace out

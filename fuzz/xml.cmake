@@ -1,0 +1,1 @@
+tt_fuzzer(NAME fuzz_xml_decoder SRCS xml_decoder_fuzz.cc DEPS xml)

@@ -1,8 +1,7 @@
 #include "process/errors.h"
 
-#include <string.h>
-
 #include <fmt/format.h>
+#include <string.h>
 
 namespace process {
 

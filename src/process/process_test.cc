@@ -26,7 +26,8 @@ class LookPathTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   static void Touch(const fs::path& p, bool exec) {
     std::ofstream(p) << "#!/bin/sh\n";
-    fs::permissions(p, exec ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(p,
+                    exec ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
   }
   fs::path dir_;
 };

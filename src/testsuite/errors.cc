@@ -32,10 +32,9 @@ std::string JoinStrings(const std::vector<std::string>& items, std::string_view 
 
 const base::Error kErrNoSuiteName = base::Error::New("test suites must have a name field");
 const base::Error kErrUnknownVariable = base::Error::New("unknown variable(s)");
-const base::Error kErrMustUseOutput = base::Error::New(
-    "command must use at least one output variable, e.g. << outputs.lcov >>");
-const base::Error kErrDisallowedVariables =
-    base::Error::New("command uses disallowed variables");
+const base::Error kErrMustUseOutput =
+    base::Error::New("command must use at least one output variable, e.g. << outputs.lcov >>");
+const base::Error kErrDisallowedVariables = base::Error::New("command uses disallowed variables");
 const base::Error kErrNoTestsDiscovered = base::Error::New("no tests discovered");
 const base::Error kErrMixedSeparators =
     base::Error::New("cannot mix newline and space separators in test suite");
@@ -49,9 +48,8 @@ const base::Error kErrCommandRelativePath =
     NewTypedWarning("command cannot run executable found relative to current directory");
 
 const Actioner* FindActioner(const base::Error& err) {
-  const base::Error* found = base::Find(err, [](const base::Error& e) {
-    return dynamic_cast<const Actioner*>(e.node()) != nullptr;
-  });
+  const base::Error* found = base::Find(
+      err, [](const base::Error& e) { return dynamic_cast<const Actioner*>(e.node()) != nullptr; });
   return found ? dynamic_cast<const Actioner*>(found->node()) : nullptr;
 }
 
@@ -70,15 +68,21 @@ std::string FieldFailures::Message() const {
 
 TemplatedAction RequiredField(const std::string& suite_name, const std::string& field) {
   if (field == "run") {
-    return {fmt::format("The 'run' command is missing from test suite '{}'", suite_name), "",
-            "action/validation/required_run.md", {{"SuiteName", suite_name}}};
+    return {fmt::format("The 'run' command is missing from test suite '{}'", suite_name),
+            "",
+            "action/validation/required_run.md",
+            {{"SuiteName", suite_name}}};
   }
   if (field == "discover") {
-    return {fmt::format("The 'discover' command is missing from test suite '{}'", suite_name), "",
-            "action/validation/required_discover.md", {{"SuiteName", suite_name}}};
+    return {fmt::format("The 'discover' command is missing from test suite '{}'", suite_name),
+            "",
+            "action/validation/required_discover.md",
+            {{"SuiteName", suite_name}}};
   }
-  return {fmt::format("Field '{}' is missing from test suite '{}'", field, suite_name), "",
-          "action/validation/required.md", {{"SuiteName", suite_name}, {"FieldName", field}}};
+  return {fmt::format("Field '{}' is missing from test suite '{}'", field, suite_name),
+          "",
+          "action/validation/required.md",
+          {{"SuiteName", suite_name}, {"FieldName", field}}};
 }
 
 std::vector<TemplatedAction> ValidationError::ActionItems() const {
@@ -91,23 +95,23 @@ std::vector<TemplatedAction> ValidationError::ActionItems() const {
     if (f.tag == "required") {
       items.push_back(RequiredField(suite_name, field));
     } else if (f.tag == "max") {
-      items.push_back(
-          {fmt::format("Field '{}' exceeds the maximum of {} in test suite '{}'", field, f.param,
-                       suite_name),
-           "", "action/validation/max.md",
-           {{"SuiteName", suite_name}, {"FieldName", field}, {"Param", f.param}}});
+      items.push_back({fmt::format("Field '{}' exceeds the maximum of {} in test suite '{}'", field,
+                                   f.param, suite_name),
+                       "",
+                       "action/validation/max.md",
+                       {{"SuiteName", suite_name}, {"FieldName", field}, {"Param", f.param}}});
     } else if (f.tag == "min") {
-      items.push_back(
-          {fmt::format("Field '{}' is below the minimum of {} in test suite '{}'", field, f.param,
-                       suite_name),
-           "", "action/validation/min.md",
-           {{"SuiteName", suite_name}, {"FieldName", field}, {"Param", f.param}}});
+      items.push_back({fmt::format("Field '{}' is below the minimum of {} in test suite '{}'",
+                                   field, f.param, suite_name),
+                       "",
+                       "action/validation/min.md",
+                       {{"SuiteName", suite_name}, {"FieldName", field}, {"Param", f.param}}});
     } else if (f.tag == "alphanumunicodespace") {
-      items.push_back(
-          {fmt::format("Field '{}' contains invalid characters in test suite '{}'", field,
-                       suite_name),
-           "", "action/validation/alphanumunicodespace.md",
-           {{"SuiteName", suite_name}, {"FieldName", field}}});
+      items.push_back({fmt::format("Field '{}' contains invalid characters in test suite '{}'",
+                                   field, suite_name),
+                       "",
+                       "action/validation/alphanumunicodespace.md",
+                       {{"SuiteName", suite_name}, {"FieldName", field}}});
     }
   }
   return items;
@@ -115,13 +119,16 @@ std::vector<TemplatedAction> ValidationError::ActionItems() const {
 
 std::vector<TemplatedAction> CommandValidationError::ActionItems() const {
   if (base::Is(err(), kErrUnknownVariable)) {
-    return {{fmt::format("The {} command references an unknown template variable.", name), "",
-             "action/command_validation/unknown_variable.md",
-             {{"Name", name}, {"ErrorDetail", err().Message()}, {"ValidVariables", valid_variables}}}};
+    return {
+        {fmt::format("The {} command references an unknown template variable.", name),
+         "",
+         "action/command_validation/unknown_variable.md",
+         {{"Name", name}, {"ErrorDetail", err().Message()}, {"ValidVariables", valid_variables}}}};
   }
   if (base::Is(err(), kErrMustUseOutput)) {
     return {{fmt::format("The {} command is missing a required coverage output variable.", name),
-             "", "action/command_validation/must_use_output.md",
+             "",
+             "action/command_validation/must_use_output.md",
              {{"Name", name}, {"ValidVariables", valid_variables}}}};
   }
   if (base::Is(err(), kErrDisallowedVariables)) {
@@ -137,7 +144,8 @@ std::vector<TemplatedAction> CommandValidationError::ActionItems() const {
     return {{fmt::format("The {} command uses template variables that are not allowed for this "
                          "command type.",
                          name),
-             "", "action/command_validation/disallowed_vars.md",
+             "",
+             "action/command_validation/disallowed_vars.md",
              {{"Name", name},
               {"DisallowedVars", JoinStrings(disallowed, ", ")},
               {"Suggestion", suggestion}}}};
@@ -148,7 +156,8 @@ std::vector<TemplatedAction> CommandValidationError::ActionItems() const {
 std::vector<TemplatedAction> CommandParseError::ActionItems() const {
   auto parse = base::As<replacer::ParseError>(err());
   if (!parse) return {};
-  return {{fmt::format("The {} command could not be parsed.", command_name), "",
+  return {{fmt::format("The {} command could not be parsed.", command_name),
+           "",
            "action/command_parse/parse_error.md",
            {{"CommandName", command_name}, {"ErrorDetail", parse->String()}}}};
 }
@@ -158,7 +167,9 @@ std::vector<TemplatedAction> GlobError::ActionItems() const {
   if (!path.empty()) {
     return {{title, "", "action/glob/path_not_found.md", {{"Field", field}, {"Path", path}}}};
   }
-  return {{title, "", "action/glob/glob_expand_failed.md",
+  return {{title,
+           "",
+           "action/glob/glob_expand_failed.md",
            {{"Field", field}, {"Glob", glob}, {"Err", err().Message()}}}};
 }
 
@@ -191,9 +202,9 @@ std::vector<TemplatedAction> RunCommandError::ActionItems() const {
              "action/run_command/non_zero_exit.md", props}};
   }
   if (base::Is(err(), kErrCommandRelativePath)) {
-    return {{fmt::format("The {} command uses a relative path that cannot be resolved.",
-                         command_name),
-             "", "action/run_command/relative_path.md", props}};
+    return {
+        {fmt::format("The {} command uses a relative path that cannot be resolved.", command_name),
+         "", "action/run_command/relative_path.md", props}};
   }
   return {};
 }
@@ -217,13 +228,18 @@ bool EscapesParent(const workspace::PathError& pe) {
 
 std::vector<TemplatedAction> FileMapperError::ActionItems() const {
   if (auto stat = FindStatError(err())) {
-    return {{"File-mapper command output a file path which couldn't be found in the project "
-             "directory.",
-             "", "action/file_mapper/stat_error.md", {{"Path", stat->path()}}}};
+    return {
+        {"File-mapper command output a file path which couldn't be found in the project "
+         "directory.",
+         "",
+         "action/file_mapper/stat_error.md",
+         {{"Path", stat->path()}}}};
   }
   if (auto pe = base::As<workspace::PathError>(err()); pe && EscapesParent(*pe)) {
-    return {{"File-mapper command output a file path which is outside the project directory.", "",
-             "action/file_mapper/path_escapes.md", {{"Path", pe->path()}}}};
+    return {{"File-mapper command output a file path which is outside the project directory.",
+             "",
+             "action/file_mapper/path_escapes.md",
+             {{"Path", pe->path()}}}};
   }
   return {};
 }
@@ -232,39 +248,48 @@ std::vector<TemplatedAction> AnalysisError::ActionItems() const {
   // Coverage report parse errors get their items from the coverage readers' error kinds once
   // those exist; the workspace and command cases follow.
   if (auto stat = FindStatError(err())) {
-    return {{"Analysis command could not locate covered files in the project directory.", "",
-             "action/analysis/stat_error.md", {{"Path", stat->path()}}}};
+    return {{"Analysis command could not locate covered files in the project directory.",
+             "",
+             "action/analysis/stat_error.md",
+             {{"Path", stat->path()}}}};
   }
   if (auto pe = base::As<workspace::PathError>(err())) {
     if (base::Is(pe->err(), base::kErrNotExist)) {
-      return {{"The analysis command encountered a problem reading the coverage file: file does "
-               "not exist.",
-               "", "action/analysis/file_not_exist.md",
-               {{"Path", pe->path()}, {"Command", command}}}};
+      return {
+          {"The analysis command encountered a problem reading the coverage file: file does "
+           "not exist.",
+           "",
+           "action/analysis/file_not_exist.md",
+           {{"Path", pe->path()}, {"Command", command}}}};
     }
     if (EscapesParent(*pe)) {
-      return {{"Analysis command could not locate covered files in the project directory.", "",
-               "action/analysis/path_escapes.md", {{"Path", pe->path()}}}};
+      return {{"Analysis command could not locate covered files in the project directory.",
+               "",
+               "action/analysis/path_escapes.md",
+               {{"Path", pe->path()}}}};
     }
     return {};
   }
   if (base::Is(err(), kErrEmptyCommand)) {
-    return {{"The 'analysis' command is missing when 'test-impact-analysis' is enabled.", "",
-             "action/analysis/command_empty.md", {}}};
+    return {{"The 'analysis' command is missing when 'test-impact-analysis' is enabled.",
+             "",
+             "action/analysis/command_empty.md",
+             {}}};
   }
   return {};
 }
 
 std::vector<TemplatedAction> ReadSuiteError::ActionItems() const {
   if (!base::Is(err(), kErrTestSuiteNotFound)) return {};
-  return {{fmt::format("The test suite {} could not be found.", suite_name), "",
+  return {{fmt::format("The test suite {} could not be found.", suite_name),
+           "",
            "action/read_suite/not_found.md",
            {{"SuiteName", suite_name}, {"FoundNames", found_names}}}};
 }
 
 YamlError::YamlError(base::Error err, std::string msg_in)
-    : base::ErrorNode("", err ? std::vector<base::Error>{std::move(err)}
-                              : std::vector<base::Error>{}),
+    : base::ErrorNode("",
+                      err ? std::vector<base::Error>{std::move(err)} : std::vector<base::Error>{}),
       msg(std::move(msg_in)) {}
 
 std::string YamlError::Message() const {
@@ -275,8 +300,8 @@ std::string YamlError::Message() const {
 base::Error ExecRunError(const std::string& command_name, const std::string& command,
                          uint64_t counter, const base::Error& process_error) {
   if (base::Is(process_error, process::kErrNotFound)) {
-    return base::WrapWarning(base::MakeError<RunCommandError>(kErrCommandNotFound, command,
-                                                              command_name, counter, -1));
+    return base::WrapWarning(
+        base::MakeError<RunCommandError>(kErrCommandNotFound, command, command_name, counter, -1));
   }
   if (base::Is(process_error, process::kErrDot)) {
     return base::WrapWarning(base::MakeError<RunCommandError>(kErrCommandRelativePath, command,
@@ -287,8 +312,8 @@ base::Error ExecRunError(const std::string& command_name, const std::string& com
         base::Errorf("{}: {}", kErrCommandNonZeroExit, process_error), command, command_name,
         counter, exit->exit_code));
   }
-  return base::Errorf("'{}' command [{}] finished with an unknown error: {}", command_name,
-                      counter, process_error);
+  return base::Errorf("'{}' command [{}] finished with an unknown error: {}", command_name, counter,
+                      process_error);
 }
 
 std::string YamlExcerpt(std::string_view content, int line, int column) {

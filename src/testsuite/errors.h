@@ -114,8 +114,8 @@ class RunError : public CauseError {
 // "'<command_name>' [<counter>] <cause>".
 class RunCommandError : public CauseError, public Actioner {
  public:
-  RunCommandError(base::Error err, std::string command, std::string command_name,
-                  uint64_t counter, int exit_code)
+  RunCommandError(base::Error err, std::string command, std::string command_name, uint64_t counter,
+                  int exit_code)
       : CauseError(std::move(err)),
         command(std::move(command)),
         command_name(std::move(command_name)),

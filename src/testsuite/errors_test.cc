@@ -40,28 +40,31 @@ TEST(ErrorsTest, ValidationItemsPerRule) {
   EXPECT_TRUE(base::Is(err, base::kWarning));
   EXPECT_THAT(
       Items(err),
-      ElementsAre(
-          TemplatedAction{"Field 'name' exceeds the maximum of 200 in test suite 'unit'", "",
-                          "action/validation/max.md",
-                          {{"SuiteName", "unit"}, {"FieldName", "name"}, {"Param", "200"}}},
-          TemplatedAction{"Field 'options.timeout' is below the minimum of 1m in test suite 'unit'",
-                          "",
-                          "action/validation/min.md",
-                          {{"SuiteName", "unit"},
-                           {"FieldName", "options.timeout"},
-                           {"Param", "1m"}}},
-          TemplatedAction{"The 'run' command is missing from test suite 'unit'", "",
-                          "action/validation/required_run.md",
-                          {{"SuiteName", "unit"}}},
-          TemplatedAction{"The 'discover' command is missing from test suite 'unit'", "",
-                          "action/validation/required_discover.md",
-                          {{"SuiteName", "unit"}}},
-          TemplatedAction{"Field 'run.command' is missing from test suite 'unit'", "",
-                          "action/validation/required.md",
-                          {{"SuiteName", "unit"}, {"FieldName", "run.command"}}},
-          TemplatedAction{"Field 'name' contains invalid characters in test suite 'unit'", "",
-                          "action/validation/alphanumunicodespace.md",
-                          {{"SuiteName", "unit"}, {"FieldName", "name"}}}));
+      ElementsAre(TemplatedAction{"Field 'name' exceeds the maximum of 200 in test suite 'unit'",
+                                  "",
+                                  "action/validation/max.md",
+                                  {{"SuiteName", "unit"}, {"FieldName", "name"}, {"Param", "200"}}},
+                  TemplatedAction{
+                      "Field 'options.timeout' is below the minimum of 1m in test suite 'unit'",
+                      "",
+                      "action/validation/min.md",
+                      {{"SuiteName", "unit"}, {"FieldName", "options.timeout"}, {"Param", "1m"}}},
+                  TemplatedAction{"The 'run' command is missing from test suite 'unit'",
+                                  "",
+                                  "action/validation/required_run.md",
+                                  {{"SuiteName", "unit"}}},
+                  TemplatedAction{"The 'discover' command is missing from test suite 'unit'",
+                                  "",
+                                  "action/validation/required_discover.md",
+                                  {{"SuiteName", "unit"}}},
+                  TemplatedAction{"Field 'run.command' is missing from test suite 'unit'",
+                                  "",
+                                  "action/validation/required.md",
+                                  {{"SuiteName", "unit"}, {"FieldName", "run.command"}}},
+                  TemplatedAction{"Field 'name' contains invalid characters in test suite 'unit'",
+                                  "",
+                                  "action/validation/alphanumunicodespace.md",
+                                  {{"SuiteName", "unit"}, {"FieldName", "name"}}}));
   // A cause that is not a list of field failures explains nothing.
   EXPECT_TRUE(Items(base::MakeError<ValidationError>(base::Error::New("x"), "unit")).empty());
 }
@@ -69,7 +72,8 @@ TEST(ErrorsTest, ValidationItemsPerRule) {
 TEST(ErrorsTest, CommandValidationItems) {
   auto item = [](base::Error cause, std::vector<std::string> valid,
                  std::vector<std::string> referred) {
-    auto items = Items(base::MakeError<CommandValidationError>(cause, "run", "cmd", valid, referred));
+    auto items =
+        Items(base::MakeError<CommandValidationError>(cause, "run", "cmd", valid, referred));
     EXPECT_EQ(items.size(), 1u);
     return items.empty() ? TemplatedAction{} : items[0];
   };
@@ -85,8 +89,8 @@ TEST(ErrorsTest, CommandValidationItems) {
             "This command may not use any variables");
   EXPECT_EQ(std::get<std::string>(none.props["DisallowedVars"]), "test.atoms");
 
-  TemplatedAction some =
-      item(kErrDisallowedVariables, {"test.atoms", "outputs.junit"}, {"test.atoms", "outputs.lcov"});
+  TemplatedAction some = item(kErrDisallowedVariables, {"test.atoms", "outputs.junit"},
+                              {"test.atoms", "outputs.lcov"});
   EXPECT_EQ(std::get<std::string>(some.props["Suggestion"]),
             "Available variables are: test.atoms, outputs.junit");
   EXPECT_EQ(std::get<std::string>(some.props["DisallowedVars"]), "outputs.lcov");
@@ -104,11 +108,9 @@ TEST(ErrorsTest, ExecRunErrorClassification) {
     std::string template_name;
   };
   const Case cases[] = {
-      {"not found",
-       base::MakeError<process::ExecError>("bash", process::kErrNotFound),
+      {"not found", base::MakeError<process::ExecError>("bash", process::kErrNotFound),
        "'run' [3] command executable not found in PATH", -1, "action/run_command/not_found.md"},
-      {"relative",
-       base::MakeError<process::ExecError>("bash", process::kErrDot),
+      {"relative", base::MakeError<process::ExecError>("bash", process::kErrDot),
        "'run' [3] command cannot run executable found relative to current directory", -1,
        "action/run_command/relative_path.md"},
       {"exit 2", base::MakeError<process::ExitError>(2, 0),
@@ -155,18 +157,20 @@ TEST(ErrorsTest, YamlExcerpt) {
   const std::string file = "name: a\nrun: b\n  bad: [\nlater: x\n";
   EXPECT_EQ(YamlExcerpt(file, 3, 5), "name: a\nrun: b\n  bad: [\n    ^\n");
   EXPECT_EQ(YamlExcerpt(file, 1, 1), "name: a\n ^\n");  // at least one space before the caret
-  EXPECT_EQ(YamlExcerpt("a\nb", 2, 2), "a\nb\n ^\n");  // the last line gains a line feed
+  EXPECT_EQ(YamlExcerpt("a\nb", 2, 2), "a\nb\n ^\n");   // the last line gains a line feed
   EXPECT_EQ(YamlExcerpt("a\n", 4, 1), "a\n");           // fewer lines: the file, no caret
 }
 
 TEST(ErrorsTest, FileMapperAndAnalysisPathItems) {
-  base::Error stat = base::MakeError<workspace::FileError>("Stat", "x.go", workspace::kErrFileNotExist);
+  base::Error stat =
+      base::MakeError<workspace::FileError>("Stat", "x.go", workspace::kErrFileNotExist);
   auto fm = Items(base::MakeError<FileMapperError>(base::WrapWarning(stat), "map"));
   ASSERT_EQ(fm.size(), 1u);
   EXPECT_EQ(fm[0].template_name, "action/file_mapper/stat_error.md");
   EXPECT_EQ(std::get<std::string>(fm[0].props["Path"]), "x.go");
 
-  base::Error escape = base::MakeError<workspace::PathError>("openat", "../y", workspace::kErrPathEscapes);
+  base::Error escape =
+      base::MakeError<workspace::PathError>("openat", "../y", workspace::kErrPathEscapes);
   auto fm2 = Items(base::MakeError<FileMapperError>(escape, "map"));
   ASSERT_EQ(fm2.size(), 1u);
   EXPECT_EQ(fm2[0].template_name, "action/file_mapper/path_escapes.md");

@@ -186,7 +186,8 @@ base::Result<std::vector<std::string>> GlobLimited(const GlobTree& tree, std::st
     return matches;
   }
   size_t slash = pattern.rfind('/');
-  std::string dir = slash == std::string_view::npos ? "" : std::string(pattern.substr(0, slash + 1));
+  std::string dir =
+      slash == std::string_view::npos ? "" : std::string(pattern.substr(0, slash + 1));
   std::string_view file = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
   // Clean the directory part like a path: "" is ".", a trailing slash goes (but "/" stays).
   if (dir.empty()) {
@@ -209,7 +210,9 @@ base::Result<std::vector<std::string>> GlobLimited(const GlobTree& tree, std::st
 
 }  // namespace
 
-bool HasMeta(std::string_view path) { return path.find_first_of("*?[\\") != std::string_view::npos; }
+bool HasMeta(std::string_view path) {
+  return path.find_first_of("*?[\\") != std::string_view::npos;
+}
 
 base::Result<bool> MatchPattern(std::string_view pattern, std::string_view name) {
   while (!pattern.empty()) {

@@ -101,8 +101,8 @@ GlobTree FakeTree(const std::set<std::string>& files) {
 
 TEST(GlobTest, MatchesPerDirectoryInLexicalOrder) {
   GlobTree tree = FakeTree({".tarnwick/test-suites.yml", ".tarnwick/other.yml", ".tarnwick/x.json",
-                            "go.mod", "b/x_test.go", "a/x_test.go", "a/y_test.go", "a/sub/z_test.go",
-                            ".hidden/k_test.go"});
+                            "go.mod", "b/x_test.go", "a/x_test.go", "a/y_test.go",
+                            "a/sub/z_test.go", ".hidden/k_test.go"});
   struct Case {
     const char* pattern;
     std::vector<std::string> want;

@@ -1,0 +1,404 @@
+#include "testsuite/reader.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "base/duration.h"
+#include "base/strings.h"
+#include "replacer/parser.h"
+#include "testsuite/defaults.h"
+#include "testsuite/errors.h"
+#include "testsuite/glob.h"
+#include "testsuite/validate.h"
+#include "workspace/path.h"
+#include "yaml/decode.h"
+#include "yaml/reader.h"
+
+namespace testsuite {
+
+namespace {
+
+// ---- decoding ----------------------------------------------------------------------------
+
+// A duration as Go text ("90s", "1h30m") or a whole number of minutes; "" leaves it unchanged.
+base::Error DecodeStringDuration(const yaml::Node& node, nanoseconds* out) {
+  TT_ASSIGN_OR_RETURN(std::string text, yaml::DecodeText(node));
+  if (text.empty()) return nullptr;
+  if (auto d = base::ParseDuration(text); d.ok()) {
+    *out = *d;
+    return nullptr;
+  }
+  // A whole number (as strconv.Atoi reads it) is minutes.
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  bool ok = !digits.empty() && digits.size() <= 18;
+  int64_t minutes = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    minutes = minutes * 10 + (c - '0');
+  }
+  // Minutes beyond what nanoseconds can hold are not a duration either.
+  constexpr int64_t kMaxMinutes = std::numeric_limits<int64_t>::max() / 60'000'000'000;
+  if (!ok || minutes > kMaxMinutes) return base::Errorf("invalid duration: {}", text);
+  *out = std::chrono::minutes(negative ? -minutes : minutes);
+  return nullptr;
+}
+
+// `auto-rerun-duration`: a duration, or a whole percentage such as "20%".
+base::Error DecodeRerunBudget(const yaml::Node& node, nanoseconds* duration, double* percentage) {
+  *duration = nanoseconds(0);
+  *percentage = 0;
+  TT_ASSIGN_OR_RETURN(std::string text, yaml::DecodeText(node));
+  if (text.empty()) return nullptr;
+  if (auto d = base::ParseDuration(text); d.ok()) {
+    *duration = *d;
+    return nullptr;
+  }
+  // ^\s*(\d+)%\s*$ with Go's \s (ASCII white space) and \d (ASCII digits).
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  };
+  std::string_view s = text;
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  bool matches = s.size() >= 2 && s.back() == '%';
+  std::string_view digits = matches ? s.substr(0, s.size() - 1) : std::string_view();
+  for (char c : digits) matches = matches && c >= '0' && c <= '9';
+  if (!matches) {
+    return base::Errorf("invalid auto-rerun-duration, not a valid percentage or a duration: {}",
+                        base::Quote(text));
+  }
+  // The number must fit 32 bits.
+  int64_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<int32_t>::max()) {
+      return base::Errorf("invalid auto-rerun-duration: {}", base::Quote(text));
+    }
+  }
+  *percentage = static_cast<double>(value) / 100;
+  return nullptr;
+}
+
+base::Error DecodeCommand(const yaml::Node& node, Command* out) {
+  std::string text;
+  std::map<std::string, std::string> environment;
+  std::string shell;
+  if (node.IsMapping()) {
+    TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(node, "command"));
+    std::vector<base::Error> errs;
+    if (const yaml::Node* v = m.Find("command")) {
+      auto r = yaml::DecodeText(*v);
+      if (r.ok())
+        text = *r;
+      else
+        errs.push_back(r.error());
+    }
+    if (const yaml::Node* v = m.Find("environment")) {
+      auto r = yaml::DecodeTextMap(*v);
+      if (r.ok())
+        environment = *r;
+      else
+        errs.push_back(r.error());
+    }
+    if (const yaml::Node* v = m.Find("shell")) {
+      auto r = yaml::DecodeText(*v);
+      if (r.ok())
+        shell = *r;
+      else
+        errs.push_back(r.error());
+    }
+    TT_RETURN_IF_ERROR(yaml::MergeDecodeErrors(std::move(errs)));
+  } else if (node.IsScalar()) {
+    TT_ASSIGN_OR_RETURN(text, yaml::DecodeText(node));
+  } else {
+    return yaml::TypeMismatch(node, "command");
+  }
+  if (text.empty()) return nullptr;  // an empty command leaves everything unset
+  out->command = text;
+  out->environment = std::move(environment);
+  out->shell = SelectShell(shell);
+  return nullptr;
+}
+
+base::Error DecodeRule(const yaml::Node& node, TestSelectionRule* rule) {
+  TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(node, "test selection rule"));
+  if (const yaml::Node* atom = m.Find("test-atom")) {
+    TT_ASSIGN_OR_RETURN(rule->test_atom, yaml::DecodeText(*atom));
+  }
+  const yaml::Node* include = m.Find("include");
+  yaml::Node absent;  // a rule without include has one empty pattern
+  const yaml::Node& value = include ? *include : absent;
+  if (auto b = yaml::DecodeBool(value); b.ok() && *b) {
+    rule->always = true;
+    return nullptr;
+  }
+  if (auto text = yaml::DecodeText(value); text.ok()) {
+    rule->include = {*text};
+    return nullptr;
+  }
+  TT_ASSIGN_OR_RETURN(rule->include, yaml::DecodeTextList(value));
+  return nullptr;
+}
+
+base::Error DecodeOptions(const yaml::Node& node, Options* o) {
+  TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(node, "options"));
+  static const yaml::Node kAbsent;
+  auto field = [&m](std::string_view key) -> const yaml::Node& {
+    const yaml::Node* v = m.Find(key);
+    return v ? *v : kAbsent;
+  };
+  o->timeout = nanoseconds(0);
+  TT_RETURN_IF_ERROR(DecodeStringDuration(field("timeout"), &o->timeout));
+  TT_ASSIGN_OR_RETURN(o->test_impact_analysis, yaml::DecodeBool(field("test-impact-analysis")));
+  if (const yaml::Node* paths = m.Find("full-test-run-paths")) {
+    TT_ASSIGN_OR_RETURN(o->full_test_run_paths, yaml::DecodeTextList(*paths));
+  }
+  o->test_selection_rules.clear();
+  const yaml::Node& rules = field("test-selection-rules");
+  if (!rules.IsNull()) {
+    if (!rules.IsSequence()) return yaml::TypeMismatch(rules, "[]test selection rule");
+    for (const yaml::Node& item : rules.items()) {
+      TestSelectionRule rule;
+      TT_RETURN_IF_ERROR(DecodeRule(item, &rule));
+      o->test_selection_rules.push_back(std::move(rule));
+    }
+  }
+  o->test_analysis_duration = nanoseconds(0);
+  TT_RETURN_IF_ERROR(
+      DecodeStringDuration(field("test-analysis-duration"), &o->test_analysis_duration));
+  TT_ASSIGN_OR_RETURN(o->dynamic_test_splitting, yaml::DecodeBool(field("dynamic-test-splitting")));
+  TT_ASSIGN_OR_RETURN(o->impact_key, yaml::DecodeText(field("impact-key")));
+  TT_ASSIGN_OR_RETURN(o->max_auto_rerun, yaml::DecodeInt(field("max-auto-rerun")));
+  TT_RETURN_IF_ERROR(DecodeRerunBudget(field("auto-rerun-duration"), &o->auto_rerun_duration,
+                                       &o->auto_rerun_percentage));
+  if ((o->auto_rerun_duration.count() > 0 || o->auto_rerun_percentage > 0) &&
+      o->max_auto_rerun == 0) {
+    o->max_auto_rerun = 10;
+  }
+  return nullptr;
+}
+
+base::Error DecodeOutputs(const yaml::Node& node, Outputs* outputs) {
+  TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(node, "outputs"));
+  const std::pair<const char*, std::string*> fields[] = {
+      {"junit", &outputs->junit},
+      {"go-coverage", &outputs->go_coverage},
+      {"lcov", &outputs->lcov},
+      {"gcov", &outputs->gcov},
+      {"tarnwick-coverage", &outputs->tarnwick_coverage}};
+  for (const auto& [key, target] : fields) {
+    if (const yaml::Node* v = m.Find(key)) {
+      TT_ASSIGN_OR_RETURN(*target, yaml::DecodeText(*v));
+    }
+  }
+  return nullptr;
+}
+
+base::Result<Testsuite> DecodeSuite(const yaml::Node& doc) {
+  TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(doc, "test suite"));
+  Testsuite suite;
+  // The runner's defaults come first, wherever the key stands.
+  if (const yaml::Node* runner = m.Find("runner")) {
+    TT_ASSIGN_OR_RETURN(std::string name, yaml::DecodeText(*runner));
+    std::optional<Testsuite> defaults = RunnerDefaults(name);
+    if (!defaults) return base::Errorf("unrecognised testsuite runner: {}", name);
+    suite = std::move(*defaults);
+  }
+  if (const yaml::Node* name = m.Find("name")) {
+    TT_ASSIGN_OR_RETURN(suite.name, yaml::DecodeText(*name));
+  }
+  const std::pair<const char*, Command*> commands[] = {{"discover", &suite.discover},
+                                                       {"run", &suite.run},
+                                                       {"analysis", &suite.analysis},
+                                                       {"analysis-baseline", &suite.baseline},
+                                                       {"file-mapper", &suite.file_mapper}};
+  for (const auto& [key, target] : commands) {
+    const yaml::Node* node = m.Find(key);
+    if (node == nullptr) continue;
+    Command fresh;
+    if (base::Error err = DecodeCommand(*node, &fresh)) {
+      return base::Errorf("unable to read {} command: {}", key, err);
+    }
+    if (!fresh.Empty()) *target = std::move(fresh);
+  }
+  if (const yaml::Node* options = m.Find("options")) {
+    TT_RETURN_IF_ERROR(DecodeOptions(*options, &suite.options));
+  }
+  if (suite.options.timeout.count() == 0) suite.options.timeout = std::chrono::minutes(10);
+  if (suite.options.impact_key.empty()) suite.options.impact_key = "default";
+  if (const yaml::Node* outputs = m.Find("outputs")) {
+    TT_RETURN_IF_ERROR(DecodeOutputs(*outputs, &suite.outputs));
+  }
+  return suite;
+}
+
+// ---- post-processing ---------------------------------------------------------------------
+
+// The workspace files matching a pattern given relative to the working directory, as paths
+// relative to the working directory; directories are dropped.
+base::Result<std::vector<std::string>> ExpandGlob(workspace::FS& fs, const std::string& field,
+                                                  const std::string& pattern) {
+  workspace::DirFS root = fs.Root();
+  workspace::DirFS working = fs.Working();
+  GlobTree tree;
+  tree.exists = [&root](const std::string& path) { return root.Stat(path).ok(); };
+  tree.list = [&root](const std::string& dir) -> base::Result<std::vector<std::string>> {
+    TT_ASSIGN_OR_RETURN(std::vector<workspace::DirEntry> entries, root.ReadDir(dir));
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const auto& e : entries) names.push_back(e.name);
+    return names;
+  };
+  // Patterns are matched inside the workspace only; one that climbs out of it matches nothing.
+  const std::string resolved = workspace::JoinPath(fs.rel_dir(), pattern);
+  auto matches = Glob(tree, resolved.empty() ? "." : resolved);
+  if (!matches.ok()) {
+    return base::MakeError<GlobError>(matches.error(), field, pattern, "");
+  }
+  std::vector<std::string> files;
+  for (const std::string& match : *matches) {
+    auto rel = workspace::RelPath(fs.rel_dir(), match);
+    if (!rel.ok()) return base::Errorf("failed to make path relative: {}", rel.error());
+    auto info = working.Stat(*rel);
+    if (!info.ok()) return base::MakeError<GlobError>(info.error(), field, pattern, *rel);
+    if (!info->is_dir) files.push_back(*rel);
+  }
+  return files;
+}
+
+base::Error PostProcess(Testsuite* suite, workspace::FS& fs, std::string_view test_selection,
+                        std::string_view test_analysis) {
+  const std::pair<const char*, Command*> commands[] = {{"discover", &suite->discover},
+                                                       {"run", &suite->run},
+                                                       {"analysis", &suite->analysis},
+                                                       {"analysis-baseline", &suite->baseline},
+                                                       {"file-mapper", &suite->file_mapper}};
+  for (const auto& [key, command] : commands) {
+    if (command->Empty()) continue;
+    auto blocks = replacer::Parse(command->command);
+    if (!blocks.ok()) {
+      return base::WrapWarning(base::MakeError<CommandParseError>(blocks.error(), key));
+    }
+    command->blocks = std::move(blocks).value();
+  }
+
+  std::vector<std::string> paths;
+  for (const std::string& pattern : suite->options.full_test_run_paths) {
+    auto files = ExpandGlob(fs, "full-test-run-paths", pattern);
+    if (!files.ok()) return base::WrapWarning(files.error());
+    paths.insert(paths.end(), files->begin(), files->end());
+  }
+  suite->options.full_test_run_paths = std::move(paths);
+
+  auto& rules = suite->options.test_selection_rules;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].always) continue;
+    const std::string field = fmt::format("test-selection-rules[{}].include", i);
+    std::vector<std::string> files;
+    for (const std::string& pattern : rules[i].include) {
+      auto matches = ExpandGlob(fs, field, pattern);
+      if (!matches.ok()) return base::WrapWarning(matches.error());
+      if (matches->empty()) {
+        return base::WrapWarning(
+            base::Errorf("error in include rule for '{}': no matches for glob '{}'",
+                         rules[i].test_atom, pattern));
+      }
+      files.insert(files.end(), matches->begin(), matches->end());
+    }
+    rules[i].include = std::move(files);
+  }
+
+  suite->options.test_selection = std::string(test_selection);
+  suite->options.test_analysis = std::string(test_analysis);
+  TT_RETURN_IF_ERROR(ValidateSuite(*suite));
+  return GenOutputFiles(suite);
+}
+
+}  // namespace
+
+base::Result<std::vector<Testsuite>> DecodeSuites(std::string text) {
+  yaml::DocumentReader reader(std::move(text));
+  std::vector<Testsuite> suites;
+  while (true) {
+    auto doc = reader.Next();
+    if (!doc.ok()) {
+      if (doc.error() == yaml::kErrNotDocument) {
+        return base::Error::New(
+            "invalid test suite yaml, test suites must be separate YAML documents");
+      }
+      return doc.error();
+    }
+    if (!doc->has_value()) return suites;
+    TT_ASSIGN_OR_RETURN(Testsuite suite, DecodeSuite(**doc));
+    suites.push_back(std::move(suite));
+  }
+}
+
+base::Result<Testsuite> ReadSuite(std::string_view suite_name, workspace::FS& fs,
+                                  std::string_view test_selection, std::string_view test_analysis) {
+  if (suite_name.empty()) return base::Error::New("must specify a test suite to run");
+  auto content = fs.Root().ReadFile(kSuiteFile);
+  if (!content.ok()) return base::WrapWarning(content.error());
+
+  std::map<std::string, Testsuite> suites;
+  std::vector<std::string> order;  // names in the order first read
+  base::Error failure;
+  yaml::DocumentReader reader(*content);
+  while (true) {
+    auto doc = reader.Next();
+    if (!doc.ok()) {
+      failure = doc.error() == yaml::kErrNotDocument
+                    ? base::Error::New(
+                          "invalid test suite yaml, test suites must be separate "
+                          "YAML documents")
+                    : doc.error();
+      break;
+    }
+    if (!doc->has_value()) break;
+    auto suite = DecodeSuite(**doc);
+    if (!suite.ok()) {
+      failure = suite.error();
+      break;
+    }
+    if (base::Error err = PostProcess(&*suite, fs, test_selection, test_analysis)) {
+      failure = err;
+      break;
+    }
+    if (!suites.count(suite->name)) order.push_back(suite->name);
+    suites[suite->name] = std::move(suite).value();
+  }
+
+  if (failure) {
+    failure = base::WrapWarning(failure);
+    if (auto load = base::As<yaml::LoadError>(failure)) {
+      // Read the file again for the excerpt: it may have changed, but what the user sees must
+      // be what is there now.
+      auto again = fs.Root().ReadFile(kSuiteFile);
+      if (!again.ok()) return failure;
+      return base::MakeError<YamlError>(failure, YamlExcerpt(*again, load->line(), load->column()));
+    }
+    return failure;
+  }
+
+  auto it = suites.find(std::string(suite_name));
+  if (it == suites.end()) {
+    std::vector<std::string> found;
+    for (const std::string& name : order) found.push_back("'" + name + "'");
+    return base::MakeError<ReadSuiteError>(kErrTestSuiteNotFound, std::string(suite_name),
+                                           std::move(found));
+  }
+  return std::move(it->second);
+}
+
+}  // namespace testsuite

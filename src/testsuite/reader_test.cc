@@ -1,0 +1,270 @@
+#include "testsuite/reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testsuite/defaults.h"
+#include "testsuite/errors.h"
+#include "yaml/reader.h"
+
+namespace testsuite {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "reader-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = fs::canonical(tmpl).string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Write(const std::string& rel, const std::string& content) {
+    fs::path p = fs::path(root_) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+  }
+
+  base::Result<Testsuite> Read(const std::string& name, const std::string& yaml,
+                               const std::string& working = "") {
+    Write(".tarnwick/test-suites.yml", yaml);
+    std::string wd = working.empty() ? root_ : root_ + "/" + working;
+    fs::create_directories(wd);
+    auto fs = workspace::NewFS(root_, wd);
+    EXPECT_TRUE(fs.ok());
+    return ReadSuite(name, **fs, "impacted", "none");
+  }
+
+  std::string root_;
+};
+
+const char kTwoSuites[] =
+    "name: unit\ndiscover: ls\nrun: make test\n---\nname: lint\ndiscover: ls\nrun: make lint\n";
+
+TEST_F(ReaderTest, FindsSuitesByName) {
+  auto unit = Read("unit", kTwoSuites);
+  ASSERT_TRUE(unit.ok()) << unit.error().Message();
+  EXPECT_EQ(unit->run.command, "make test");
+  EXPECT_EQ(unit->run.shell, DefaultShell());
+  EXPECT_EQ(unit->options.test_selection, "impacted");
+  EXPECT_EQ(unit->options.test_analysis, "none");
+  EXPECT_EQ(Read("lint", kTwoSuites)->run.command, "make lint");
+
+  auto missing = Read("e2e", kTwoSuites);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "test suite not found");
+  EXPECT_FALSE(base::Is(missing.error(), base::kWarning));
+  auto rs = base::As<ReadSuiteError>(missing.error());
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(rs->suite_name, "e2e");
+  EXPECT_THAT(rs->found_names, UnorderedElementsAre("'unit'", "'lint'"));
+
+  auto empty = Read("", kTwoSuites);
+  EXPECT_EQ(empty.error().Message(), "must specify a test suite to run");
+}
+
+TEST_F(ReaderTest, BrokenSecondDocumentFailsEveryName) {
+  const std::string yaml =
+      "name: unit\ndiscover: ls\nrun: make\n---\nname: lint\nrun: [a\ndiscover: x\n";
+  for (const char* name : {"unit", "lint", "other"}) {
+    SCOPED_TRACE(name);
+    auto r = Read(name, yaml);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(base::Is(r.error(), base::kWarning));
+    auto y = base::As<YamlError>(r.error());
+    ASSERT_NE(y, nullptr) << r.error().Message();
+    auto load = base::As<yaml::LoadError>(r.error());
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(y->msg, YamlExcerpt(yaml, load->line(), load->column()));
+    EXPECT_EQ(r.error().Message(), load->Message() + "\n" + y->msg);
+  }
+}
+
+TEST_F(ReaderTest, ExcerptPutsTheCaretUnderTheColumn) {
+  // libyaml reports this at line 3, column 5.
+  const std::string yaml = "name: unit\ndiscover: ls\nrun: \"a\" b\nother: x\n";
+  auto r = Read("unit", yaml);
+  ASSERT_FALSE(r.ok());
+  auto load = base::As<yaml::LoadError>(r.error());
+  ASSERT_NE(load, nullptr) << r.error().Message();
+  auto y = base::As<YamlError>(r.error());
+  ASSERT_NE(y, nullptr);
+  EXPECT_THAT(y->msg, ::testing::StartsWith("name: unit\ndiscover: ls\nrun: \"a\" b\n"));
+  EXPECT_EQ(y->msg.substr(y->msg.rfind('\n', y->msg.size() - 2) + 1),
+            std::string(std::max(load->column() - 1, 1), ' ') + "^\n");
+}
+
+TEST_F(ReaderTest, RunnerDefaultsAndOverrides) {
+  auto go = Read("g", "runner: go\nname: g\n");
+  ASSERT_TRUE(go.ok()) << go.error().Message();
+  const Testsuite defaults = *RunnerDefaults("go");
+  EXPECT_EQ(go->discover.command, defaults.discover.command);
+  EXPECT_EQ(go->run.command, defaults.run.command);
+  EXPECT_EQ(go->analysis.command, defaults.analysis.command);
+  EXPECT_EQ(go->file_mapper.command, defaults.file_mapper.command);
+  EXPECT_TRUE(go->options.file_mapper_full);  // go-list output prepared
+
+  auto mixed = Read("g", "name: g\nrun: make test\nrunner: go\n");
+  ASSERT_TRUE(mixed.ok()) << mixed.error().Message();
+  EXPECT_EQ(mixed->run.command, "make test");
+  EXPECT_EQ(mixed->discover.command, defaults.discover.command);
+
+  auto env_only = Read("g", "runner: go\nname: g\nrun:\n  command: ''\n  environment: {A: b}\n");
+  ASSERT_TRUE(env_only.ok());
+  EXPECT_EQ(env_only->run.command, defaults.run.command);
+  EXPECT_TRUE(env_only->run.environment.empty());
+
+  auto mapping = Read("m",
+                      "name: m\ndiscover: ls\nrun:\n  command: make\n  shell: bash -x\n"
+                      "  environment:\n    A: b\n");
+  ASSERT_TRUE(mapping.ok()) << mapping.error().Message();
+  EXPECT_THAT(mapping->run.shell, ElementsAre("bash", "-x", "-c"));
+  EXPECT_EQ(mapping->run.environment.at("A"), "b");
+}
+
+TEST_F(ReaderTest, DecodingFailures) {
+  struct Case {
+    std::string yaml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"runner: maven\nname: x\n", "unrecognised testsuite runner: maven"},
+      {"name: x\ndiscover: ls\nrun: [a, b]\n",
+       "unable to read run command: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!seq "
+       "into command"},
+      {"name: x\ndiscover: ls\nrun: r\noptions:\n  timeout: five\n", "invalid duration: five"},
+      {"name: x\ndiscover: ls\nrun: r\noptions:\n  auto-rerun-duration: lots\n",
+       "invalid auto-rerun-duration, not a valid percentage or a duration: \"lots\""},
+      {"name: x\ndiscover: ls\nrun: r\noptions:\n  auto-rerun-duration: 99999999999%\n",
+       "invalid auto-rerun-duration: \"99999999999%\""},
+      {"name: x\ndiscover: ls\nrun: r << x\n", "error parsing: EXPECTED_TAG_END"},
+      {"name: x\ndiscover: ls\nrun: r\noptions:\n  test-selection-rules:\n    - test-atom: a\n",
+       "error in include rule for 'a': no matches for glob ''"},
+      {"name: x\ndiscover: ls\nrun: r\noptions:\n  test-selection-rules:\n    - test-atom: a\n"
+       "      include: nothing*\n",
+       "error in include rule for 'a': no matches for glob 'nothing*'"},
+      {"name: x\ndiscover: ls\nrun: r\noptions:\n  full-test-run-paths: ['[']\n",
+       "syntax error in pattern"},
+      {"- a\n- b\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into test suite"},
+      {"name: x\nrun: r\n",
+       "Key: 'Testsuite.discover' Error:Field validation for 'discover' "
+       "failed on the 'required' tag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto r = Read("x", c.yaml);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().Message(), ::testing::StartsWith(c.message));
+    EXPECT_TRUE(base::Is(r.error(), base::kWarning));
+  }
+  auto parse = Read("x", "name: x\ndiscover: ls\nrun: r << x\n");
+  auto cpe = base::As<CommandParseError>(parse.error());
+  ASSERT_NE(cpe, nullptr);
+  EXPECT_EQ(cpe->command_name, "run");
+  auto glob = base::As<GlobError>(Read("x", cases[8].yaml).error());
+  ASSERT_NE(glob, nullptr);
+  EXPECT_EQ(glob->field, "full-test-run-paths");
+  EXPECT_EQ(glob->glob, "[");
+}
+
+TEST_F(ReaderTest, OptionsAndDefaults) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const std::string base = "name: x\ndiscover: ls\nrun: r\n";
+  auto none = Read("x", base);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->options.timeout, minutes(10));
+  EXPECT_EQ(none->options.impact_key, "default");
+  EXPECT_TRUE(none->options.test_selection_rules.empty());
+  // Only the default patterns that match files remain.
+  EXPECT_THAT(none->options.full_test_run_paths, ElementsAre(".tarnwick/test-suites.yml"));
+
+  struct Case {
+    std::string options;
+    std::function<void(const Options&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"timeout: 5", [](const Options& o) { EXPECT_EQ(o.timeout, minutes(5)); }},
+      {"timeout: 90s", [](const Options& o) { EXPECT_EQ(o.timeout, seconds(90)); }},
+      {"timeout: 1h", [](const Options& o) { EXPECT_EQ(o.timeout, minutes(60)); }},
+      {"auto-rerun-duration: 20%",
+       [](const Options& o) {
+         EXPECT_DOUBLE_EQ(o.auto_rerun_percentage, 0.2);
+         EXPECT_EQ(o.auto_rerun_duration.count(), 0);
+         EXPECT_EQ(o.max_auto_rerun, 10);
+       }},
+      {"auto-rerun-duration: ' 35% '",
+       [](const Options& o) { EXPECT_DOUBLE_EQ(o.auto_rerun_percentage, 0.35); }},
+      {"auto-rerun-duration: 10m\n  max-auto-rerun: 3",
+       [](const Options& o) {
+         EXPECT_EQ(o.auto_rerun_duration, minutes(10));
+         EXPECT_EQ(o.max_auto_rerun, 3);
+       }},
+      {"full-test-run-paths: []",
+       [](const Options& o) { EXPECT_TRUE(o.full_test_run_paths.empty()); }},
+      {"full-test-run-paths: [src/*.go, go.mod]",
+       [](const Options& o) {
+         EXPECT_THAT(o.full_test_run_paths, ElementsAre("src/a.go", "src/b.go", "go.mod"));
+       }},
+      {"test-selection-rules:\n    - test-atom: a\n      include: true\n"
+       "    - test-atom: b\n      include: src/a.go\n"
+       "    - test-atom: c\n      include: [src/*.go, go.mod]",
+       [](const Options& o) {
+         ASSERT_EQ(o.test_selection_rules.size(), 3u);
+         EXPECT_TRUE(o.test_selection_rules[0].always);
+         EXPECT_TRUE(o.test_selection_rules[0].include.empty());
+         EXPECT_THAT(o.test_selection_rules[1].include, ElementsAre("src/a.go"));
+         EXPECT_THAT(o.test_selection_rules[2].include,
+                     ElementsAre("src/a.go", "src/b.go", "go.mod"));
+       }},
+      {"impact-key: ''\n  test-impact-analysis: true\n  dynamic-test-splitting: yes",
+       [](const Options& o) {
+         EXPECT_EQ(o.impact_key, "default");
+         EXPECT_TRUE(o.test_impact_analysis);
+         EXPECT_TRUE(o.dynamic_test_splitting);
+       }},
+  };
+  Write("src/a.go", "package a");
+  Write("src/b.go", "package a");
+  Write("src/dir.go/inner", "x");  // a directory matching *.go is dropped
+  Write("go.mod", "module x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    auto r = Read("x", base + "options:\n  " + c.options + "\n");
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    c.check(r->options);
+  }
+}
+
+TEST_F(ReaderTest, PatternsAreRelativeToTheWorkingDirectory) {
+  Write("sub/a_test.go", "x");
+  Write("sub/deeper/.keep", "");
+  auto r = Read("x",
+                "name: x\ndiscover: ls\nrun: r\noptions:\n  full-test-run-paths: ['*_test.go', "
+                "'../.tarnwick/*.yml', '../../*']\n",
+                "sub");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  // Matches outside the workspace root are never looked at.
+  EXPECT_THAT(r->options.full_test_run_paths,
+              ElementsAre("a_test.go", "../.tarnwick/test-suites.yml"));
+}
+
+TEST_F(ReaderTest, MissingSuiteFileIsAWarning) {
+  auto fs = workspace::NewFS(root_, root_);
+  ASSERT_TRUE(fs.ok());
+  auto r = ReadSuite("x", **fs, "all", "all");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), base::kWarning));
+  EXPECT_THAT(r.error().Message(), HasSubstr("file does not exist in project directory"));
+}
+
+}  // namespace
+}  // namespace testsuite

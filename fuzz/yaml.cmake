@@ -1,0 +1,1 @@
+tt_fuzzer(NAME fuzz_yaml SRCS yaml_fuzz.cc DEPS yaml)

@@ -97,6 +97,8 @@ TEST(EmitTest, QuotesTextsOnlyWhenNeeded) {
       {"tab\there", "\"tab\\there\""},
       {"bell\a", "\"bell\\a\""},
       {"é ü", "é ü"},
+      {std::string(60, 'a') + " " + std::string(60, 'b'),  // long lines are never folded
+       std::string(60, 'a') + " " + std::string(60, 'b')},
       {"line 1\nline 2\n", "|\n    line 1\n    line 2"},
       {"line 1\nline 2", "|-\n    line 1\n    line 2"},
   };

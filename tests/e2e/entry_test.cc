@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -13,6 +11,20 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// "HH:MM:SS.mmm " followed by an arrow: the verbose time prefix.
+bool IsTimed(const std::string& line) {
+  const std::string shape = "dd:dd:dd.ddd ";
+  if (line.size() < shape.size() + 4) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                        : line[i] != shape[i]) {
+      return false;
+    }
+  }
+  const std::string arrow = line.substr(shape.size(), 4);
+  return arrow == "==> " || arrow == "--> ";
+}
 
 const std::string kVersionLine = std::string("==> Running test-suite-subcommand version \"") +
                                  TT_VERSION + "\" built \"" + TT_BUILD_TIME + "\"";
@@ -52,14 +64,30 @@ TEST(EntryTest, HelpListsEveryFlag) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, HasSubstr("tarnwick subcommand for running test-suites"));
-    for (const char* name :
-         {"suite-name", "--analyze-tests", "--test-analysis", "--run-tests", "--select-tests",
-          "--test-selection", "--verbose", "--local", "--doctor", "--tarnwick-token",
-          "--tarnwick-url", "--tarnwick-branch", "--tarnwick-default-branch", "--project-id",
-          "--tarnwick-vcs-type", "--tarnwick-vcs-project", "--tarnwick-vcs-org",
-          "--telemetry-enabled", "TARNWICK_TOKEN", "TARNWICK_TELEMETRY_ENABLED",
-          "all,impacted,none", "verbose output",
-          "Test selection and analysis using local impact data.", "Run the doctor command."}) {
+    for (const char* name : {"suite-name",
+                             "--analyze-tests",
+                             "--test-analysis",
+                             "--run-tests",
+                             "--select-tests",
+                             "--test-selection",
+                             "--verbose",
+                             "--local",
+                             "--doctor",
+                             "--tarnwick-token",
+                             "--tarnwick-url",
+                             "--tarnwick-branch",
+                             "--tarnwick-default-branch",
+                             "--project-id",
+                             "--tarnwick-vcs-type",
+                             "--tarnwick-vcs-project",
+                             "--tarnwick-vcs-org",
+                             "--telemetry-enabled",
+                             "TARNWICK_TOKEN",
+                             "TARNWICK_TELEMETRY_ENABLED",
+                             "all,impacted,none",
+                             "verbose output",
+                             "Test selection and analysis using local impact data.",
+                             "Run the doctor command."}) {
       EXPECT_THAT(r.out, HasSubstr(name));
     }
   }
@@ -94,12 +122,11 @@ TEST(EntryTest, VerbosePutsTheTimeInFrontOfEveryLine) {
   TempRepo repo;
   RunResult r = RunProgram({"unit", "--verbose"}, repo.path());
   EXPECT_EQ(r.exit_code, 1);
-  const std::regex timed(R"(^\d\d:\d\d:\d\d\.\d\d\d (==>|-->) .*)");
   std::vector<std::string> lines = r.OutLines();
   ASSERT_GE(lines.size(), 2u);
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, timed)) << line;
+  for (const auto& line : lines) EXPECT_TRUE(IsTimed(line)) << line;
   ASSERT_FALSE(r.ErrLines().empty());
-  EXPECT_TRUE(std::regex_match(r.ErrLines()[0], timed)) << r.ErrLines()[0];
+  EXPECT_TRUE(IsTimed(r.ErrLines()[0])) << r.ErrLines()[0];
 }
 
 }  // namespace

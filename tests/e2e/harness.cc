@@ -28,7 +28,9 @@ TempRepo::~TempRepo() {
   fs::remove_all(path_, ec);
 }
 
-std::string TempRepo::Path(const std::string& rel) const { return (fs::path(path_) / rel).string(); }
+std::string TempRepo::Path(const std::string& rel) const {
+  return (fs::path(path_) / rel).string();
+}
 
 void TempRepo::WriteFile(const std::string& rel, const std::string& content) const {
   fs::path p = fs::path(path_) / rel;

@@ -1,0 +1,222 @@
+#include "cli/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "cli/build_info.h"
+#include "cli/modes.h"
+
+namespace cli {
+namespace {
+
+const char* const kEnvVars[] = {"TARNWICK_TOKEN",
+                                "TARNWICK_URL",
+                                "TARNWICK_BRANCH",
+                                "TARNWICK_DEFAULT_BRANCH",
+                                "TARNWICK_PROJECT_ID",
+                                "TARNWICK_VCS_TYPE",
+                                "TARNWICK_PROJECT_REPONAME",
+                                "TARNWICK_PROJECT_USERNAME",
+                                "TARNWICK_TELEMETRY_ENABLED"};
+
+// Sets exactly the given platform variables for the lifetime of the object.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
+    for (const char* name : kEnvVars) unsetenv(name);
+    for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const char* name : kEnvVars) unsetenv(name);
+  }
+};
+
+struct Parsed {
+  std::optional<CliConfig> cfg;
+  int exit_code = -1;
+  std::string out, err;
+};
+
+Parsed Parse(const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env = {}) {
+  ScopedEnv scoped(env);
+  std::ostringstream out, err;
+  Parsed p;
+  p.cfg = ParseCommandLine(args, out, err, &p.exit_code);
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+TEST(ConfigTest, Defaults) {
+  Parsed p = Parse({"unit"});
+  ASSERT_TRUE(p.cfg) << p.err;
+  const CliConfig& c = *p.cfg;
+  EXPECT_EQ(c.suite_name, "unit");
+  EXPECT_EQ(c.run_tests, "default");
+  EXPECT_EQ(c.analyze_tests, "default");
+  EXPECT_FALSE(c.verbose);
+  EXPECT_FALSE(c.local);
+  EXPECT_FALSE(c.doctor);
+  EXPECT_EQ(c.tarnwick_token, "");
+  EXPECT_EQ(c.tarnwick_url, kDefaultTarnwickUrl);
+  EXPECT_TRUE(c.project_id.IsNil());
+  EXPECT_TRUE(c.telemetry_enabled);
+}
+
+TEST(ConfigTest, FlagsAliasesAndEnvironment) {
+  const std::string id = "0b9a2f4c-6c3e-4c1b-9d0e-1f2a3b4c5d6e";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::function<void(const CliConfig&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"run-tests",
+       {"unit", "--run-tests=none"},
+       {},
+       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, "none"); }},
+      {"select-tests alias",
+       {"--select-tests", "all", "unit"},
+       {},
+       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, "all"); }},
+      {"test-selection alias",
+       {"unit", "--test-selection=impacted"},
+       {},
+       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, "impacted"); }},
+      {"test-analysis alias",
+       {"unit", "--test-analysis=all"},
+       {},
+       [](const CliConfig& c) { EXPECT_EQ(c.analyze_tests, "all"); }},
+      {"booleans",
+       {"unit", "--verbose", "--local", "--doctor"},
+       {},
+       [](const CliConfig& c) { EXPECT_TRUE(c.verbose && c.local && c.doctor); }},
+      {"environment",
+       {"unit"},
+       {{"TARNWICK_TOKEN", "tok"},
+        {"TARNWICK_URL", "https://x.example"},
+        {"TARNWICK_BRANCH", "feature/x"},
+        {"TARNWICK_DEFAULT_BRANCH", "main"},
+        {"TARNWICK_PROJECT_ID", id},
+        {"TARNWICK_VCS_TYPE", "github"},
+        {"TARNWICK_PROJECT_REPONAME", "repo"},
+        {"TARNWICK_PROJECT_USERNAME", "org"}},
+       [&id](const CliConfig& c) {
+         EXPECT_EQ(c.tarnwick_token, "tok");
+         EXPECT_EQ(c.tarnwick_url, "https://x.example");
+         EXPECT_EQ(c.tarnwick_branch, "feature/x");
+         EXPECT_EQ(c.tarnwick_default_branch, "main");
+         EXPECT_EQ(c.project_id.ToString(), id);
+         EXPECT_EQ(c.tarnwick_vcs_type, "github");
+         EXPECT_EQ(c.tarnwick_vcs_project, "repo");
+         EXPECT_EQ(c.tarnwick_vcs_org, "org");
+       }},
+      {"flag wins over variable",
+       {"unit", "--tarnwick-branch=dev", "--tarnwick-token", "flagtok"},
+       {{"TARNWICK_BRANCH", "main"}, {"TARNWICK_TOKEN", "envtok"}},
+       [](const CliConfig& c) {
+         EXPECT_EQ(c.tarnwick_branch, "dev");
+         EXPECT_EQ(c.tarnwick_token, "flagtok");
+       }},
+      {"project id in upper case with braces",
+       {"unit", "--project-id={0B9A2F4C-6C3E-4C1B-9D0E-1F2A3B4C5D6E}"},
+       {},
+       [&id](const CliConfig& c) { EXPECT_EQ(c.project_id.ToString(), id); }},
+      {"telemetry off from environment",
+       {"unit"},
+       {{"TARNWICK_TELEMETRY_ENABLED", "false"}},
+       [](const CliConfig& c) { EXPECT_FALSE(c.telemetry_enabled); }},
+      {"telemetry 0 from environment",
+       {"unit"},
+       {{"TARNWICK_TELEMETRY_ENABLED", "0"}},
+       [](const CliConfig& c) { EXPECT_FALSE(c.telemetry_enabled); }},
+      {"telemetry true from environment",
+       {"unit"},
+       {{"TARNWICK_TELEMETRY_ENABLED", "true"}},
+       [](const CliConfig& c) { EXPECT_TRUE(c.telemetry_enabled); }},
+      {"telemetry flag wins",
+       {"unit", "--telemetry-enabled=true"},
+       {{"TARNWICK_TELEMETRY_ENABLED", "false"}},
+       [](const CliConfig& c) { EXPECT_TRUE(c.telemetry_enabled); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = Parse(c.args, c.env);
+    ASSERT_TRUE(p.cfg) << p.err;
+    c.check(*p.cfg);
+  }
+}
+
+TEST(ConfigTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, "suite-name"},
+      {{"unit", "--run-tests=some"}, {}, "some"},
+      {{"unit", "--analyze-tests=x"}, {}, "x"},
+      {{"unit", "--project-id=notauuid"}, {}, "--project-id"},
+      {{"unit"}, {{"TARNWICK_PROJECT_ID", "notauuid"}}, "--project-id"},
+      {{"unit", "--bogus"}, {}, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Parsed p = Parse(c.args, c.env);
+    EXPECT_FALSE(p.cfg);
+    EXPECT_EQ(p.exit_code, 80);
+    EXPECT_THAT(p.err, ::testing::StartsWith("testsuite: error: "));
+    EXPECT_THAT(p.err, ::testing::HasSubstr(c.message_part));
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+  }
+}
+
+TEST(ConfigTest, HelpExitsZero) {
+  Parsed p = Parse({"--help"});
+  EXPECT_FALSE(p.cfg);
+  EXPECT_EQ(p.exit_code, 0);
+  EXPECT_THAT(p.out, ::testing::HasSubstr("--run-tests"));
+  EXPECT_EQ(p.err, "");
+}
+
+TEST(ModesTest, Resolution) {
+  struct Case {
+    std::string run, analyze, branch, default_branch;
+    std::string selection, analysis;
+  };
+  const Case cases[] = {
+      {"default", "default", "main", "main", "all", "impacted"},
+      {"default", "default", "feature", "main", "impacted", "none"},
+      {"default", "default", "", "", "impacted", "none"},  // an unset branch is never default
+      {"default", "default", "", "main", "impacted", "none"},
+      {"default", "default", "Main", "main", "impacted", "none"},  // byte for byte
+      {"none", "default", "main", "main", "none", "impacted"},
+      {"all", "all", "feature", "main", "all", "all"},
+      {"impacted", "impacted", "main", "main", "impacted", "impacted"},
+      {"default", "none", "main", "main", "all", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run + "/" + c.analyze + " on " + c.branch + " vs " + c.default_branch);
+    Modes m = ResolveModes(c.run, c.analyze, c.branch, c.default_branch);
+    EXPECT_EQ(m.test_selection, c.selection);
+    EXPECT_EQ(m.test_analysis, c.analysis);
+  }
+}
+
+TEST(ModesTest, FileNames) {
+  EXPECT_EQ(StateFileName(""), "state.json");
+  EXPECT_EQ(StateFileName("main"), "state-main.json");
+  EXPECT_EQ(StateFileName("feature/x"), "state-feature/x.json");
+  EXPECT_EQ(ImpactFileName(""), "impact.json");
+  EXPECT_EQ(ImpactFileName("default"), "impact-default.json");
+}
+
+}  // namespace
+}  // namespace cli

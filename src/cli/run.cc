@@ -1,0 +1,141 @@
+#include "cli/run.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include "base/duration.h"
+#include "cli/build_info.h"
+#include "cli/modes.h"
+#include "testsuite/reader.h"
+#include "workspace/fs.h"
+
+namespace cli {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// The whole run, between commands, must finish within this time.
+constexpr auto kRunTimeout = std::chrono::hours(4) + std::chrono::minutes(40);
+constexpr const char* kSuiteFile = ".tarnwick/test-suites.yml";
+
+// Runs a callable when the scope ends, on every way out.
+template <typename F>
+class Defer {
+ public:
+  explicit Defer(F f) : f_(std::move(f)) {}
+  ~Defer() { f_(); }
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+
+ private:
+  F f_;
+};
+
+base::Result<std::string> WorkingDirectory() {
+  std::string buf(4096, '\0');
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return base::ErrnoError("getwd", errno);
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(buf.find('\0'));
+  return buf;
+}
+
+}  // namespace
+
+base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& suite,
+                             const out::Logger& logger) {
+  if (!suite.TestImpactAnalysisEnabled() || cfg.local) return nullptr;
+  std::vector<std::string> missing;
+  if (cfg.tarnwick_token.empty()) missing.push_back("--tarnwick-token=STRING");
+  if (cfg.project_id.IsNil()) missing.push_back("--project-id=UUID");
+  if (missing.empty()) return nullptr;
+  const std::string list = fmt::format("{}", fmt::join(missing, ", "));
+  logger.Errorf("Missing required flags when '--local' is not set: {}", list);
+  logger.Errorf(
+      "Run 'tarnwick setup' to configure the Tarnwick CLI and fetch test selection data, or use "
+      "the '--local' flag to use the locally stored test selection data.");
+  return base::Errorf("missing required flags when '--local' is not set: {}", list);
+}
+
+base::Error ExecuteRun(const CliConfig& cfg, const out::Logger& logger) {
+  logger.Infof("Running test-suite-subcommand version \"{}\" built \"{}\"", kVersion, kBuildTime);
+
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRunTimeout);
+  Defer release_deadline([&cancel = cancel] { cancel(); });
+  const auto remaining = *ctx.Deadline() - base::Context::Clock::now();
+  logger.Infof("Testsuite timeout: {}",
+               base::FormatDuration(base::RoundDuration(duration_cast<nanoseconds>(remaining),
+                                                        duration_cast<nanoseconds>(seconds(1)))));
+
+  std::string working_dir;
+  if (auto wd = WorkingDirectory(); wd.ok()) {
+    working_dir = *wd;
+  } else {
+    logger.Errorf("Failed to get working directory");
+  }
+
+  auto anchor = workspace::FindAnchorDir(working_dir, kSuiteFile);
+  if (!anchor.ok()) {
+    logger.Errorf("Missing test suite configuration: {}\n", anchor.error().Message());
+    return base::Errorf("missing test suite configuration: {}", anchor.error());
+  }
+
+  auto fs = workspace::NewFS(*anchor, working_dir);
+  if (!fs.ok()) {
+    logger.Errorf("Failed to create file system: {}\n", fs.error().Message());
+    return base::Errorf("failed to create file system: {}", fs.error());
+  }
+
+  const Modes modes = ResolveModes(cfg.run_tests, cfg.analyze_tests, cfg.tarnwick_branch,
+                                   cfg.tarnwick_default_branch);
+  logger.Debugf("Test selection mode: {}, test analysis mode: {}", modes.test_selection,
+                modes.test_analysis);
+
+  auto suite =
+      testsuite::ReadSuite(cfg.suite_name, **fs, modes.test_selection, modes.test_analysis);
+  if (!suite.ok()) {
+    logger.Errorf("Failed to read test suite: {}\n", suite.error().Message());
+    return suite.error();
+  }
+
+  if (base::Error err = CheckRemoteFlags(cfg, *suite, logger)) return err;
+
+  if (auto yaml = suite->ToYaml(); yaml.ok()) {
+    logger.Infof("Suite Configuration:\n\n{}\n\n", *yaml);
+  }
+  // The suite runner is wired in as the run's strategies land.
+  base::Error not_built = base::Error::New(
+      "running a test suite is not built yet: the program stops after reading the suite");
+  logger.Errorf("{}", not_built.Message());
+  return not_built;
+}
+
+int ExecuteCommand(const std::vector<std::string>& args) {
+  int exit_code = 0;
+  std::optional<CliConfig> cfg = ParseCommandLine(args, std::cout, std::cerr, &exit_code);
+  if (!cfg) return exit_code;
+
+  out::Logger logger = out::NewLogger(std::make_shared<out::FdWriter>(STDOUT_FILENO),
+                                      std::make_shared<out::FdWriter>(STDERR_FILENO), cfg->verbose);
+  out::SetDefault(logger);
+
+  base::Error err;
+  if (cfg->doctor) {
+    err = base::Error::New("the doctor is not built yet");
+    logger.Errorf("{}", err.Message());
+  } else {
+    err = ExecuteRun(*cfg, logger);
+  }
+  return err ? 1 : 0;
+}
+
+}  // namespace cli

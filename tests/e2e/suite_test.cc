@@ -35,7 +35,7 @@ TEST(SuiteFileTest, YamlSyntaxErrorShowsExcerptWithCaret) {
   EXPECT_EQ(lines[2], "discover: ls");
   EXPECT_EQ(lines[3], "run: \"make\" test");
   // The stray text after the quoted scalar starts at column 13.
-  EXPECT_EQ(lines[4], std::string(11, ' ') + "^");
+  EXPECT_EQ(lines[4], std::string(12, ' ') + "^");
 }
 
 TEST(SuiteFileTest, RemoteImpactDataNeedsTokenAndProjectBeforeAnyCommand) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "junit_fixtures.h"
 #include "xml/decoder.h"
 #include "xml/source.h"
@@ -66,11 +67,6 @@ long DecoderCount(const std::string& path) {
   }
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +97,7 @@ int main(int argc, char** argv) {
     ratios.push_back(ours.back() / theirs.back());
   }
   std::fprintf(stderr, "decoder-tokens: %ld start elements; expat median %.3f s\n", want,
-               Median(theirs));
-  std::printf("BENCH decoder-tokens %.3f s ratio=%.2f vs=expat\n", Median(ours), Median(ratios));
+               bench::Median(theirs));
+  std::printf("BENCH decoder-tokens %.3f s ratio=%.2f vs=expat\n", bench::Median(ours), bench::Median(ratios));
   return 0;
 }

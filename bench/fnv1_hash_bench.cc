@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "workspace/fs.h"
 
 extern char** environ;
@@ -55,26 +56,7 @@ bool MakeFixture(const std::string& path) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-double TimeCat(const std::string& path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string prog = "cat";
-  std::string arg = path;
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  auto end = Clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(end - start).count();
-}
+double TimeCat(const std::string& path) { return bench::RunCommand({"cat", path}).seconds; }
 
 double TimeHash(const std::string& dir, std::string* hash) {
   auto start = Clock::now();
@@ -91,11 +73,6 @@ double TimeHash(const std::string& dir, std::string* hash) {
   }
   *hash = *h;
   return std::chrono::duration<double>(end - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -132,9 +109,9 @@ int main(int argc, char** argv) {
     cat.push_back(t_cat);
     ratios.push_back(t_ours / t_cat);
   }
-  const double gbps = static_cast<double>(kFileSize) / Median(ours) / 1e9;
-  std::printf("BENCH fnv1-hash %.3f GB/s ratio=%.2f vs=cat\n", gbps, Median(ratios));
-  std::fprintf(stderr, "bench_fnv1_hash: median ours %.3f s, cat %.3f s\n", Median(ours),
-               Median(cat));
+  const double gbps = static_cast<double>(kFileSize) / bench::Median(ours) / 1e9;
+  std::printf("BENCH fnv1-hash %.3f GB/s ratio=%.2f vs=cat\n", gbps, bench::Median(ratios));
+  std::fprintf(stderr, "bench_fnv1_hash: median ours %.3f s, cat %.3f s\n", bench::Median(ours),
+               bench::Median(cat));
   return 0;
 }

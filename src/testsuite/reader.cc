@@ -38,14 +38,15 @@ base::Error DecodeStringDuration(const yaml::Node& node, nanoseconds* out) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
+  // 18 digits cannot overflow; more are too many minutes anyway.
   bool ok = !digits.empty() && digits.size() <= 18;
   int64_t minutes = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
+  for (size_t i = 0; ok && i < digits.size(); ++i) {
+    if (digits[i] < '0' || digits[i] > '9') {
       ok = false;
       break;
     }
-    minutes = minutes * 10 + (c - '0');
+    minutes = minutes * 10 + (digits[i] - '0');
   }
   // Minutes beyond what nanoseconds can hold are not a duration either.
   constexpr int64_t kMaxMinutes = std::numeric_limits<int64_t>::max() / 60'000'000'000;

@@ -141,6 +141,8 @@ TEST_F(ReaderTest, DecodingFailures) {
        "unable to read run command: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!seq "
        "into command"},
       {"name: x\ndiscover: ls\nrun: r\noptions:\n  timeout: five\n", "invalid duration: five"},
+      {"name: x\ndiscover: ls\nrun: r\noptions:\n  timeout: 66666666666666666666666\n",
+       "invalid duration: 66666666666666666666666"},
       {"name: x\ndiscover: ls\nrun: r\noptions:\n  auto-rerun-duration: lots\n",
        "invalid auto-rerun-duration, not a valid percentage or a duration: \"lots\""},
       {"name: x\ndiscover: ls\nrun: r\noptions:\n  auto-rerun-duration: 99999999999%\n",

@@ -171,7 +171,8 @@ TEST_F(ReaderTest, DecodingFailures) {
   auto cpe = base::As<CommandParseError>(parse.error());
   ASSERT_NE(cpe, nullptr);
   EXPECT_EQ(cpe->command_name, "run");
-  auto glob = base::As<GlobError>(Read("x", cases[8].yaml).error());
+  auto glob = base::As<GlobError>(
+      Read("x", "name: x\ndiscover: ls\nrun: r\noptions:\n  full-test-run-paths: ['[']\n").error());
   ASSERT_NE(glob, nullptr);
   EXPECT_EQ(glob->field, "full-test-run-paths");
   EXPECT_EQ(glob->glob, "[");

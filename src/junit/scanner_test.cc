@@ -1,0 +1,509 @@
+#include "junit/scanner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xml/source.h"
+
+namespace junit {
+namespace {
+
+using ::testing::ElementsAre;
+
+// What the consumer saw, in order: a case (copied) or an error's text.
+struct Item {
+  bool is_error = false;
+  std::string error;
+  Case c;
+};
+
+// Short form of an item for comparisons: "E:<text>" or "<classname>|<file>|<name>|<result>".
+std::string Brief(const Item& item) {
+  if (item.is_error) return "E:" + item.error;
+  return item.c.class_name + "|" + item.c.file + "|" + item.c.name + "|" +
+         std::string(item.c.result);
+}
+
+std::vector<Item> ScanAll(std::string_view doc) {
+  xml::StringSource src(doc);
+  Scanner scanner;
+  EXPECT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
+  std::vector<Item> items;
+  for (;;) {
+    ScanResult r = scanner.Scan();
+    if (r.err) {
+      items.push_back(Item{true, r.err.Message(), {}});
+      continue;
+    }
+    if (r.test_case == nullptr) break;
+    items.push_back(Item{false, "", *r.test_case});
+  }
+  // The end stays the end.
+  ScanResult again = scanner.Scan();
+  EXPECT_EQ(again.test_case, nullptr);
+  EXPECT_TRUE(again.err.ok());
+  return items;
+}
+
+std::vector<std::string> BriefAll(std::string_view doc) {
+  std::vector<std::string> out;
+  for (const Item& item : ScanAll(doc)) out.push_back(Brief(item));
+  return out;
+}
+
+// The single case of doc (and no errors).
+Case OnlyCase(std::string_view doc) {
+  std::vector<Item> items = ScanAll(doc);
+  if (items.size() != 1 || items[0].is_error) {
+    ADD_FAILURE() << "want one case, got " << items.size() << " items"
+                  << (items.empty() ? "" : ", first: " + Brief(items[0]));
+    return {};
+  }
+  return items[0].c;
+}
+
+TEST(ScannerTest, Structure) {
+  struct TestCase {
+    const char* name;
+    const char* doc;
+    std::vector<std::string> want;
+  };
+  const TestCase kCases[] = {
+      {"testsuites root",
+       R"(<?xml version="1.0"?><testsuites><testsuite name="S" file="s.go">
+            <testcase classname="C" name="a"/><testcase name="b" file="b.go"/>
+          </testsuite><testsuite name="T"><testcase name="c" filename="c.py"/></testsuite>
+          </testsuites>)",
+       {"C|s.go|a|success", "S|b.go|b|success", "T|c.py|c|success"}},
+      {"testsuite root, filename of the suite",
+       R"(<testsuite name="S" filename="f.rb"><testcase name="a"/></testsuite>)",
+       {"S|f.rb|a|success"}},
+      {"file wins over filename, empty file falls back",
+       R"(<testsuite name="S" file="" filename="suite.rb">
+            <testcase name="a" file="x" filename="y"/><testcase name="b" file="" filename="y"/>
+            <testcase name="c" classname=""/></testsuite>)",
+       {"S|x|a|success", "S|y|b|success", "S|suite.rb|c|success"}},
+      {"bare testcase root",
+       R"(<testcase classname="C" name="a" time="1"></testcase>)",
+       {"C||a|success"}},
+      {"comments, instructions, doctype and stray text are ignored",
+       "<!DOCTYPE x><!--c-->text<?pi x?><testsuites>junk<!--c--><testsuite name=\"S\">"
+       "<properties><property name=\"p\" value=\"v\"/></properties><system-out>o</system-out>"
+       "<system-err>e</system-err><testcase name=\"a\">text<!--c--></testcase></testsuite>"
+       "</testsuites>",
+       {"S||a|success"}},
+      {"prefixed names count by local name",
+       R"(<j:testsuite j:name="S"><j:testcase j:name="a" name="b"/></j:testsuite>)",
+       {"S||b|success"}},
+      {"nested suite changes the name and file for the rest of the outer suite",
+       R"(<testsuite name="Outer" file="o.go"><testcase name="a"/>
+            <testsuite name="Inner" file="i.go"><testcase name="b"/></testsuite>
+            <testcase name="c"/></testsuite><testcase name="d"/>)",
+       {"Outer|o.go|a|success", "Inner|i.go|b|success", "Inner|i.go|c|success",
+        "Inner|i.go|d|success"}},
+      {"non-JUnit document",
+       "<html><body><p>x</p></body></html>",
+       {"E:invalid top level element: html"}},
+      {"stray end element",
+       "</testsuite><testcase name=\"a\"/>",
+       {"E:invalid top level end element: testsuite", "||a|success"}},
+      {"invalid elements of suites, suites and cases",
+       R"(<testsuites><bogus><x/></bogus><testsuite name="S"><other/><testcase name="a">
+            <weird>t</weird></testcase><testcase name="b"/></testsuite></testsuites>)",
+       {"E:invalid testsuites element: bogus", "E:invalid testsuite element: other",
+        "E:a, invalid testcase element: weird", "E:invalid top level end element: testcase",
+        "S||b|success", "E:invalid top level end element: testsuite",
+        "E:invalid top level end element: testsuites"}},
+      {"truncated inside a suite",
+       R"(<testsuites><testsuite name="S"><testcase name="a"/><testcase name="b"><failure>)"
+       R"(boom</failure></testcase>)",
+       {"S||a|success", "S||b|failure", "E:end of token stream without closing testsuite element"}},
+      {"syntax error ends the stream silently",
+       R"(<testsuite name="S"><testcase name="a"/><testcase name="b" <</testsuite>)",
+       {"S||a|success", "E:end of token stream without closing testsuite element"}},
+      {"truncated inside a case, a capture, properties and suites",
+       "<testsuites><testsuite><testcase name=\"a\"><properties><property",
+       {"E:end of token stream without closing properties element"}},
+      {"truncated inside a message",
+       "<testcase name=\"a\"><failure>x",
+       {"E:a, end of token stream without closing element"}},
+      {"truncated inside an open testcase",
+       "<testcase name=\"a\">",
+       {"E:end of token stream without closing testcase element"}},
+      {"truncated inside testsuites",
+       "<testsuites>",
+       {"E:end of token stream without closing testsuites element"}},
+      {"truncated inside a skipped element",
+       "<html><p>",
+       {"E:end of token stream without closing element"}},
+      {"empty input", "", {}},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BriefAll(c.doc), c.want);
+  }
+}
+
+TEST(ScannerTest, ElementInsideFailureFailsTheCaseAndScanningGoesOn) {
+  EXPECT_THAT(BriefAll(R"(<testsuite name="S"><testcase name="t1"><failure message="m">a<b>x</b>)"
+                       R"(</failure></testcase><testcase name="t2"/></testsuite>)"),
+              ElementsAre("E:t1, unexpected element", "E:invalid top level end element: b",
+                          "E:invalid top level end element: failure",
+                          "E:invalid top level end element: testcase", "S||t2|success",
+                          "E:invalid top level end element: testsuite"));
+}
+
+TEST(ScannerTest, Time) {
+  struct TestCase {
+    const char* time;
+    double want;
+  };
+  const TestCase kCases[] = {
+      {"1.5", 1.5}, {"2s", 2},  {"0.25s", 0.25}, {"1e-3", 0.001}, {"+3", 3},
+      {"-2", -2},   {"abc", 0}, {"", 0},         {"1.5ss", 0},    {"s", 0},
+      {"1,5", 0},   {" 1", 0},  {"+-1", 0},      {"1e999", 0},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(OnlyCase(fmt::format(R"(<testcase name="a" time="{}"/>)", c.time)).duration, c.want);
+  }
+}
+
+TEST(ScannerTest, Results) {
+  struct TestCase {
+    const char* body;
+    std::string_view want;
+  };
+  const TestCase kCases[] = {
+      {"", kSuccess},
+      {"<skipped/>", kSkipped},
+      {"<failure/>", kFailure},
+      {"<error/>", kFailure},
+      {"<skipped/><failure/>", kFailure},
+      {"<failure/><skipped/>", kFailure},
+      {"<error/><skipped/>", kFailure},
+      {"<system-out>o</system-out>", kSystemOut},
+      {"<system-err>e</system-err>", kSystemErr},
+      {"<system-out>o</system-out><system-err>e</system-err>", kSystemErr},
+      {"<system-err>e</system-err><system-out>o</system-out>", kSystemOut},
+      {"<system-out>o</system-out><failure/>", kFailure},
+      {"<system-out>o</system-out><skipped/>", kSkipped},
+      {"<properties/>", kSuccess},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(OnlyCase(fmt::format(R"(<testcase name="a">{}</testcase>)", c.body)).result, c.want);
+  }
+}
+
+TEST(ScannerTest, Messages) {
+  struct TestCase {
+    const char* name;
+    std::string body;
+    std::string want;
+  };
+  const TestCase kCases[] = {
+      {"attribute found in the text",
+       R"(<failure message="expected 1">expected 1, got 2</failure>)", "expected 1, got 2"},
+      {"attribute found ignoring spaces",
+       R"(<failure message="a  b c">trace: abc  and more</failure>)", "trace: abc  and more"},
+      {"attribute not in the text", R"(<failure message="boom">stack</failure>)", "boom\nstack"},
+      {"attribute only", R"(<failure message="boom"/>)", "boom"},
+      {"text only, trimmed", "<failure>\n\t  stack trace \n</failure>", "stack trace"},
+      {"unicode white space is trimmed", "<skipped>\xC2\xA0why\xE3\x80\x80</skipped>", "why"},
+      {"text pieces are trimmed and joined", "<failure> a <!-- c --> b <![CDATA[ <c> ]]></failure>",
+       "ab<c>"},
+      {"captures are appended without separator",
+       R"(<system-out>out</system-out><failure message="m"/><skipped>s</skipped>)", "outms"},
+      {"entities are decoded", R"(<failure message="a &lt; b">x &amp; y</failure>)",
+       "a < b\nx & y"},
+      {"empty", "<failure></failure>", ""},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OnlyCase(R"(<testcase name="a">)" + c.body + "</testcase>").message, c.want);
+  }
+}
+
+TEST(ScannerTest, MessageSizeCap) {
+  const std::string at_cap(kMaxMessageBytes, 'x');
+  const std::string over_cap(kMaxMessageBytes + 1, 'y');
+  struct TestCase {
+    const char* name;
+    std::string body;
+    std::string want;
+  };
+  const TestCase kCases[] = {
+      {"text at the cap is kept", "<failure>" + at_cap + "</failure>", at_cap},
+      {"text over the cap is left out, the attribute stays",
+       "<failure message=\"boom\">  " + over_cap + "  </failure>", "boom"},
+      {"text at the cap plus an attribute is too long as a whole",
+       "<failure message=\"boom\">" + at_cap + "</failure>", ""},
+      {"a later smaller piece still fits",
+       "<system-out>" + at_cap.substr(10) +
+           "</system-out><failure>0123456789</failure>"
+           "<skipped>z</skipped>",
+       at_cap.substr(10) + "0123456789"},
+      {"pieces of one capture: an over-long piece is dropped, later ones kept",
+       "<system-out>ab<![CDATA[" + over_cap + "]]>cd</system-out>", "abcd"},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Case got = OnlyCase(R"(<testcase name="a">)" + c.body + "</testcase>");
+    EXPECT_EQ(got.message.size(), c.want.size());
+    EXPECT_TRUE(got.message == c.want);
+  }
+}
+
+TEST(ScannerTest, PropertiesBelongToTheirCase) {
+  std::vector<Item> items = ScanAll(R"(<testsuite name="S">
+      <testcase name="a"><properties>
+        <property name="com.tarnwick.test-atom" value="pkg/a"/>
+        <property name="other" value="x"><nested/></property>
+        <property name="com.tarnwick.rerun-attempt" value="2"/>
+        <unknown/>
+      </properties></testcase>
+      <testcase name="b"/>
+      <testcase name="c"><properties>
+        <property name="com.tarnwick.rerun-attempt" value="two"/>
+        <property name="com.tarnwick.test-atom" value="first"/>
+        <property name="com.tarnwick.test-atom" value="last"/>
+      </properties></testcase>
+      <testcase name="d"><properties><property name="com.tarnwick.rerun-attempt" value="+7"/>)"
+                                    R"(</properties></testcase></testsuite>)");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].c.test_atom, "pkg/a");
+  EXPECT_EQ(items[0].c.rerun_attempt, 2);
+  EXPECT_EQ(items[1].c.test_atom, "");
+  EXPECT_EQ(items[1].c.rerun_attempt, 0);
+  EXPECT_EQ(items[2].c.test_atom, "last");
+  EXPECT_EQ(items[2].c.rerun_attempt, 0);
+  EXPECT_EQ(items[3].c.rerun_attempt, 7);
+}
+
+TEST(ScannerTest, RepeatedAttributeKeepsTheLast) {
+  Case c = OnlyCase(R"(<testcase name="a" x:name="b" classname="C"/>)");
+  EXPECT_EQ(c.name, "b");
+}
+
+TEST(ScannerTest, EveryFieldIsClearedBetweenCases) {
+  std::vector<Item> items = ScanAll(R"(<testsuite name="S">
+      <testcase classname="C" name="a" file="f" time="3"><failure message="m">t</failure>
+        <properties><property name="com.tarnwick.test-atom" value="x"/>
+        <property name="com.tarnwick.rerun-attempt" value="1"/></properties></testcase>
+      <testcase name="b"/><testcase name="c"/></testsuite>)");
+  ASSERT_EQ(items.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) {
+    const Case& c = items[i].c;
+    EXPECT_EQ(c.class_name, "S");
+    EXPECT_EQ(c.file, "");
+    EXPECT_EQ(c.result, kSuccess);
+    EXPECT_EQ(c.duration, 0);
+    EXPECT_EQ(c.message, "");
+    EXPECT_EQ(c.test_atom, "");
+    EXPECT_EQ(c.rerun_attempt, 0);
+  }
+}
+
+TEST(ScannerTest, DeepNestingDoesNotExhaustTheStack) {
+  std::string doc;
+  constexpr int kDepth = 200000;
+  for (int i = 0; i < kDepth; ++i) doc += "<testsuite name=\"s\">";
+  doc += "<testcase name=\"a\"/>";
+  for (int i = 0; i < kDepth; ++i) doc += "</testsuite>";
+  for (int i = 0; i < kDepth; ++i) doc += "<x>";
+  EXPECT_THAT(BriefAll(doc),
+              ElementsAre("s||a|success", "E:end of token stream without closing element"));
+}
+
+TEST(ScannerTest, ManyCasesArriveInOrderAndIntact) {
+  constexpr int kCount = 20000;
+  std::string doc = "<testsuites><testsuite name=\"S\">";
+  for (int i = 0; i < kCount; ++i) {
+    doc += fmt::format(R"(<testcase classname="C{}" name="n{}" time="{}">)", i, i, i);
+    if (i % 3 == 0) doc += fmt::format(R"(<failure message="m{}">text {}</failure>)", i, i);
+    doc += "</testcase>";
+  }
+  doc += "</testsuite></testsuites>";
+  std::vector<Item> items = ScanAll(doc);
+  ASSERT_EQ(items.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    const Case& c = items[i].c;
+    ASSERT_EQ(c.class_name, fmt::format("C{}", i));
+    ASSERT_EQ(c.name, fmt::format("n{}", i));
+    ASSERT_EQ(c.duration, i);
+    ASSERT_EQ(c.result, i % 3 == 0 ? kFailure : kSuccess);
+    ASSERT_EQ(c.message, i % 3 == 0 ? fmt::format("m{}\ntext {}", i, i) : "");
+  }
+}
+
+TEST(ScannerTest, TakenCaseStaysIntactUntilTheNextScan) {
+  xml::StringSource src(R"(<testsuite><testcase name="first"/><testcase name="second"/>)"
+                        R"(<testcase name="third"/></testsuite>)");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
+  ScanResult first = scanner.Scan();
+  ASSERT_NE(first.test_case, nullptr);
+  // Give the producer every chance to run ahead while the case is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(first.test_case->name, "first");
+  ScanResult second = scanner.Scan();
+  ASSERT_NE(second.test_case, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(second.test_case->name, "second");
+  EXPECT_NE(first.test_case, second.test_case);
+}
+
+// A source that hands out its document in one piece and then reports when it was asked for more,
+// that is when the producer has dealt with every token before the end.
+class SignallingSource : public xml::Source {
+ public:
+  explicit SignallingSource(std::string doc) : doc_(std::move(doc)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    if (!doc_.empty()) {
+      const size_t take = std::min(n, doc_.size());
+      std::memcpy(buf, doc_.data(), take);
+      doc_.erase(0, take);
+      return take;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    at_end_ = true;
+    cv_.notify_all();
+    return size_t{0};
+  }
+  void WaitForEnd() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return at_end_; });
+  }
+
+ private:
+  std::string doc_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool at_end_ = false;
+};
+
+TEST(ScannerTest, ErrorQueueKeepsTwentyAndDropsTheRest) {
+  std::string doc;
+  for (int i = 0; i < 25; ++i) doc += fmt::format("<stray{}/>", i);
+  SignallingSource src(doc);
+  Scanner scanner;
+  ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
+  src.WaitForEnd();  // all 25 errors were produced while nobody read
+  std::vector<std::string> got;
+  for (;;) {
+    ScanResult r = scanner.Scan();
+    if (!r.err) {
+      EXPECT_EQ(r.test_case, nullptr);
+      break;
+    }
+    got.push_back(r.err.Message());
+  }
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(got.front(), "invalid top level element: stray0");
+  EXPECT_EQ(got.back(), "invalid top level element: stray19");
+}
+
+// A large document: the producer is still busy (or blocked on the hand-off) when the consumer
+// stops.
+std::string LargeDoc() {
+  std::string doc = "<testsuite name=\"S\">";
+  for (int i = 0; i < 50000; ++i) doc += fmt::format(R"(<testcase name="n{}"/>)", i);
+  return doc + "</testsuite>";
+}
+
+TEST(ScannerTest, DrainStopsEarlyAndEndsTheStream) {
+  const std::string doc = LargeDoc();
+  xml::StringSource src(doc);
+  Scanner scanner;
+  ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
+  ScanResult r = scanner.Scan();
+  ASSERT_NE(r.test_case, nullptr);
+  scanner.Drain();
+  ScanResult after = scanner.Scan();
+  EXPECT_EQ(after.test_case, nullptr);
+  EXPECT_TRUE(after.err.ok());
+  scanner.Drain();  // harmless twice
+}
+
+TEST(ScannerTest, DestructorJoinsAProducerThatWasNotDrained) {
+  const std::string doc = LargeDoc();
+  for (int taken : {0, 1, 3}) {
+    SCOPED_TRACE(taken);
+    xml::StringSource src(doc);
+    Scanner scanner;
+    ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
+    for (int i = 0; i < taken; ++i) ASSERT_NE(scanner.Scan().test_case, nullptr);
+  }
+  Scanner never_started;
+}
+
+TEST(ScannerTest, CancelledContext) {
+  const std::string doc = LargeDoc();
+  xml::StringSource src(doc);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  Scanner scanner;
+  ASSERT_TRUE(scanner.Start(ctx, &src).ok());
+  ASSERT_NE(scanner.Scan().test_case, nullptr);
+  cancel();
+  ScanResult r = scanner.Scan();
+  EXPECT_EQ(r.test_case, nullptr);
+  EXPECT_EQ(r.err, base::kCanceled);
+  scanner.Drain();
+}
+
+TEST(ScannerTest, CancelledProducerGivesUpItsHandOff) {
+  const std::string doc = LargeDoc();
+  xml::StringSource src(doc);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto scanner = std::make_unique<Scanner>();
+  ASSERT_TRUE(scanner->Start(ctx, &src).ok());
+  ASSERT_NE(scanner->Scan().test_case, nullptr);
+  // The producer now waits for the consumer; cancelling must release it without any Scan.
+  cancel();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t0 = std::chrono::steady_clock::now();
+  scanner.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(ScannerTest, ScanBeforeStartReportsTheEnd) {
+  Scanner scanner;
+  ScanResult r = scanner.Scan();
+  EXPECT_EQ(r.test_case, nullptr);
+  EXPECT_TRUE(r.err.ok());
+}
+
+TEST(ScannerTest, StartTwiceFails) {
+  xml::StringSource src("");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
+  EXPECT_EQ(scanner.Start(base::Context::Background(), &src).Message(), "scanner already started");
+}
+
+TEST(ScannerTest, JsonForm) {
+  Case c;
+  c.class_name = "C";
+  c.name = "n";
+  c.result = kFailure;
+  c.duration = 1.5;
+  c.message = "m";
+  c.rerun_attempt = 2;
+  c.test_atom = "a";
+  EXPECT_EQ(nlohmann::json(c).dump(),
+            R"({"classname":"C","message":"m","name":"n","rerun_attempt":2,"result":"failure",)"
+            R"("run_time":1.5,"test_atom":"a"})");
+  c.file = "f.go";
+  EXPECT_EQ(nlohmann::json(c)["file"], "f.go");
+}
+
+}  // namespace
+}  // namespace junit

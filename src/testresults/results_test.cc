@@ -1,0 +1,170 @@
+#include "testresults/results.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace testresults {
+namespace {
+
+using std::chrono::nanoseconds;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TestResult R(std::string classname, std::string file, std::string name, std::string result,
+             int64_t ns = 0) {
+  TestResult r;
+  r.classname = std::move(classname);
+  r.file = std::move(file);
+  r.test_name = std::move(name);
+  r.result = std::move(result);
+  r.run_time = nanoseconds(ns);
+  return r;
+}
+
+TEST(ResultsTest, SecondsToDuration) {
+  struct TestCase {
+    double seconds;
+    int64_t want;
+  };
+  const TestCase kCases[] = {
+      {1.5, 1500000000},
+      {0, 0},
+      {-0.25, -250000000},
+      {1e-10, 0},
+      {-1e-10, 0},
+      {2.5e-9, 2},
+      {1e300, std::numeric_limits<int64_t>::max()},
+      {-1e300, std::numeric_limits<int64_t>::min()},
+      {INFINITY, std::numeric_limits<int64_t>::max()},
+      {NAN, 0},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(SecondsToDuration(c.seconds).count(), c.want);
+  }
+}
+
+TEST(ResultsTest, TotalTime) {
+  EXPECT_EQ(TestResults{}.TotalTime(), nanoseconds(0));
+  EXPECT_EQ((TestResults{R("a", "", "x", "success", 5), R("a", "", "y", "failure", 7)}.TotalTime()),
+            nanoseconds(12));
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ((TestResults{R("a", "", "x", "success", max), R("a", "", "y", "success", 1)}
+                 .TotalTime()
+                 .count()),
+            max);
+}
+
+TEST(ResultsTest, FindFailedTestAtoms) {
+  struct TestCase {
+    const char* name;
+    TestResults results;
+    std::vector<std::string> atoms;
+    std::vector<std::string> want;
+  };
+  const TestCase kCases[] = {
+      {"atom without results is returned",
+       {R("A", "", "t1", "success"), R("A", "", "t2", "success")},
+       {"A", "B"},
+       {"B"}},
+      {"failed atoms and atoms without results",
+       {R("A", "", "t1", "success"), R("A", "", "t2", "failure"), R("C", "", "t3", "success")},
+       {"A", "B", "C"},
+       {"A", "B"}},
+      {"the test name is tried first, then the class name, then the file",
+       {R("A", "f", "N", "failure"), R("A", "F", "t", "success")},
+       {"A", "N", "F"},
+       {"N", "F"}},
+      {"file as atom",
+       {R("", "pkg/a_test.go", "t", "failure")},
+       {"pkg/a_test.go"},
+       {"pkg/a_test.go"}},
+      {"skipped and output results are not failures",
+       {R("A", "", "t", "skipped"), R("B", "", "t", "system-out")},
+       {"A", "B"},
+       {}},
+      {"a failure on a rerun counts",
+       {R("A", "", "t", "success"), R("A", "", "t", "failure")},
+       {"A", "A"},
+       {"A"}},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    base::Result<std::vector<std::string>> got = c.results.FindFailedTestAtoms(c.atoms);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(ResultsTest, FindFailedTestAtomsErrors) {
+  base::Result<std::vector<std::string>> none = TestResults{}.FindFailedTestAtoms({"A"});
+  EXPECT_EQ(none.error(), kErrNoTestResults);
+  EXPECT_EQ(none.error().Message(), "no test results found");
+
+  base::Result<std::vector<std::string>> unknown =
+      TestResults{R("X", "", "t", "failure")}.FindFailedTestAtoms({"A"});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(base::Is(unknown.error(), kErrNoAtomResults));
+  EXPECT_TRUE(base::Is(unknown.error(), base::kWarning));
+  EXPECT_EQ(unknown.error().Message(), "could not find JUnit XML result for any test atoms");
+}
+
+TEST(ResultsTest, UniqueFailed) {
+  struct TestCase {
+    const char* name;
+    TestResults results;
+    std::vector<std::string> want;  // test names
+  };
+  const TestCase kCases[] = {
+      {"failure then success of the same test",
+       {R("C", "f", "t", "failure"), R("C", "f", "t", "success")},
+       {}},
+      {"success then failure", {R("C", "f", "t", "success"), R("C", "f", "t", "failure")}, {}},
+      {"failed twice, listed once",
+       {R("C", "f", "t", "failure"), R("C", "f", "u", "failure"), R("C", "f", "t", "failure")},
+       {"t", "u"}},
+      {"another file is another test",
+       {R("C", "f", "t", "failure"), R("C", "g", "t", "success")},
+       {"t"}},
+      {"skipped is not success", {R("C", "f", "t", "failure"), R("C", "f", "t", "skipped")}, {"t"}},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (const TestResult& r : c.results.UniqueFailed()) got.push_back(r.test_name);
+    EXPECT_EQ(got, c.want);
+  }
+  // The first failure is the one kept.
+  TestResults twice{R("C", "f", "t", "failure", 1), R("C", "f", "t", "failure", 2)};
+  ASSERT_EQ(twice.UniqueFailed().size(), 1u);
+  EXPECT_EQ(twice.UniqueFailed()[0].run_time, nanoseconds(1));
+}
+
+TEST(ResultsTest, MapAtomResults) {
+  const TestResults results{R("A", "F", "N", "success", 1), R("A", "x", "y", "failure", 2),
+                            R("Q", "F", "z", "success", 3), R("none", "", "w", "success", 4)};
+  base::Result<TestAtomResults> got = results.MapAtomResults({"A", "N", "F", "U"});
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  // The first result names both N and F and A: the name wins.
+  ASSERT_EQ(got->mapped.size(), 3u);
+  EXPECT_THAT(got->mapped["N"], ElementsAre(results[0]));
+  EXPECT_THAT(got->mapped["A"], ElementsAre(results[1]));
+  EXPECT_THAT(got->mapped["F"], ElementsAre(results[2]));
+  EXPECT_TRUE(got->unknown == base::Set<std::string>{"U"});
+
+  base::Result<TestAtomResults> all = results.MapAtomResults({"A"});
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(all->unknown.Empty());
+
+  base::Result<TestAtomResults> no_atoms = TestResults{}.MapAtomResults({});
+  ASSERT_TRUE(no_atoms.ok());
+  EXPECT_THAT(no_atoms->mapped, IsEmpty());
+
+  EXPECT_EQ(TestResults{}.MapAtomResults({"A"}).error(), kErrNoTestResults);
+}
+
+}  // namespace
+}  // namespace testresults

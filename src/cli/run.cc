@@ -24,7 +24,6 @@ using std::chrono::seconds;
 
 // The whole run, between commands, must finish within this time.
 constexpr auto kRunTimeout = std::chrono::hours(4) + std::chrono::minutes(40);
-constexpr const char* kSuiteFile = ".tarnwick/test-suites.yml";
 
 // Runs a callable when the scope ends, on every way out.
 template <typename F>
@@ -83,7 +82,7 @@ base::Error ExecuteRun(const CliConfig& cfg, const out::Logger& logger) {
     logger.Errorf("Failed to get working directory");
   }
 
-  auto anchor = workspace::FindAnchorDir(working_dir, kSuiteFile);
+  auto anchor = workspace::FindAnchorDir(working_dir, testsuite::kSuiteFile);
   if (!anchor.ok()) {
     logger.Errorf("Missing test suite configuration: {}\n", anchor.error().Message());
     return base::Errorf("missing test suite configuration: {}", anchor.error());
@@ -97,8 +96,6 @@ base::Error ExecuteRun(const CliConfig& cfg, const out::Logger& logger) {
 
   const Modes modes = ResolveModes(cfg.run_tests, cfg.analyze_tests, cfg.tarnwick_branch,
                                    cfg.tarnwick_default_branch);
-  logger.Debugf("Test selection mode: {}, test analysis mode: {}", modes.test_selection,
-                modes.test_analysis);
 
   auto suite =
       testsuite::ReadSuite(cfg.suite_name, **fs, modes.test_selection, modes.test_analysis);
@@ -109,6 +106,8 @@ base::Error ExecuteRun(const CliConfig& cfg, const out::Logger& logger) {
 
   if (base::Error err = CheckRemoteFlags(cfg, *suite, logger)) return err;
 
+  // Until the suite runner (which prints the configuration as its first step) is wired in, the
+  // entry shows what was read; remove this when RunTestSuite takes over.
   if (auto yaml = suite->ToYaml(); yaml.ok()) {
     logger.Infof("Suite Configuration:\n\n{}\n\n", *yaml);
   }

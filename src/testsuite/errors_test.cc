@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "process/errors.h"
+#include "replacer/parse_error.h"
+#include "replacer/parser.h"
 #include "workspace/errors.h"
 
 namespace testsuite {
 namespace {
 
 using ::testing::ElementsAre;
+
+base::Error kErrBadPatternForTest() { return base::Error::New("syntax error in pattern"); }
 
 std::vector<TemplatedAction> Items(const base::Error& err) {
   const Actioner* a = FindActioner(err);
@@ -179,6 +183,112 @@ TEST(ErrorsTest, FileMapperAndAnalysisPathItems) {
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].template_name, "action/analysis/command_empty.md");
   EXPECT_TRUE(empty[0].props.empty());
+}
+
+TEST(ErrorsTest, ActionItemsOfEachKind) {
+  auto parse = replacer::Parse("make << x");
+  ASSERT_FALSE(parse.ok());
+  const std::string parse_display = base::As<replacer::ParseError>(parse.error())->String();
+  const base::Error escape =
+      base::MakeError<workspace::PathError>("openat", "../c.out", workspace::kErrPathEscapes);
+  const base::Error missing =
+      base::MakeError<workspace::PathError>("openat", "c.out", base::ErrnoError("", ENOENT));
+  struct Case {
+    std::string name;
+    base::Error err;
+    TemplatedAction want;
+  };
+  const std::vector<Case> cases = {
+      {"parse",
+       base::MakeError<CommandParseError>(parse.error(), "run"),
+       {"The run command could not be parsed.",
+        "",
+        "action/command_parse/parse_error.md",
+        {{"CommandName", "run"}, {"ErrorDetail", parse_display}}}},
+      {"glob pattern",
+       base::MakeError<GlobError>(kErrBadPatternForTest(), "full-test-run-paths", "[", ""),
+       {"Failed to expand glob in full-test-run-paths",
+        "",
+        "action/glob/glob_expand_failed.md",
+        {{"Field", "full-test-run-paths"}, {"Glob", "["}, {"Err", "syntax error in pattern"}}}},
+      {"glob path",
+       base::MakeError<GlobError>(escape, "test-selection-rules[2].include", "x*", "x1"),
+       {"Failed to expand glob in test-selection-rules[2].include",
+        "",
+        "action/glob/path_not_found.md",
+        {{"Field", "test-selection-rules[2].include"}, {"Path", "x1"}}}},
+      {"no tests",
+       base::MakeError<DiscoverError>(base::WrapWarning(kErrNoTestsDiscovered), "ls",
+                                      std::vector<std::string>{}),
+       {"The discover command did not return any test atoms.",
+        "",
+        "action/discover/no_tests.md",
+        {{"Command", "ls"}, {"Atoms", std::vector<std::string>{}}}}},
+      {"mixed",
+       base::MakeError<DiscoverError>(kErrMixedSeparators, "ls",
+                                      std::vector<std::string>{"a", "b", "c"}),
+       {"The discover command returned mixed space and newline separated test atoms.",
+        "",
+        "action/discover/mixed_atoms.md",
+        {{"Command", "ls"}, {"Atoms", std::vector<std::string>{"a", "b", "c"}}}}},
+      {"not found suite",
+       base::MakeError<ReadSuiteError>(kErrTestSuiteNotFound, "e2e",
+                                       std::vector<std::string>{"'unit'"}),
+       {"The test suite e2e could not be found.",
+        "",
+        "action/read_suite/not_found.md",
+        {{"SuiteName", "e2e"}, {"FoundNames", std::vector<std::string>{"'unit'"}}}}},
+      {"exit code",
+       ExecRunError("run", "make", 3, base::MakeError<process::ExitError>(2, 0)),
+       {"The run command exited with a non-zero exit code.",
+        "",
+        "action/run_command/non_zero_exit.md",
+        {{"CommandName", "run"}, {"Command", "make"}, {"ExitCode", int64_t{2}}}}},
+      {"coverage file missing",
+       base::MakeError<AnalysisError>(base::WrapWarning(missing), "cov"),
+       {"The analysis command encountered a problem reading the coverage file: file does not "
+        "exist.",
+        "",
+        "action/analysis/file_not_exist.md",
+        {{"Path", "c.out"}, {"Command", "cov"}}}},
+      {"covered file outside",
+       base::MakeError<AnalysisError>(escape, "cov"),
+       {"Analysis command could not locate covered files in the project directory.",
+        "",
+        "action/analysis/path_escapes.md",
+        {{"Path", "../c.out"}}}},
+      {"must use",
+       base::MakeError<CommandValidationError>(
+           base::Errorf("analysis {}", kErrMustUseOutput), "analysis", "a",
+           std::vector<std::string>{"outputs.go-coverage", "outputs.lcov",
+                                    "outputs.tarnwick-coverage"}),
+       {"The analysis command is missing a required coverage output variable.",
+        "",
+        "action/command_validation/must_use_output.md",
+        {{"Name", "analysis"},
+         {"ValidVariables", std::vector<std::string>{"outputs.go-coverage", "outputs.lcov",
+                                                     "outputs.tarnwick-coverage"}}}}},
+      {"unknown",
+       base::MakeError<CommandValidationError>(
+           base::Errorf("{}: {}", kErrUnknownVariable, "outputs.gcov"), "run", "r",
+           std::vector<std::string>{"test.atoms", "outputs.junit"}),
+       {"The run command references an unknown template variable.",
+        "",
+        "action/command_validation/unknown_variable.md",
+        {{"Name", "run"},
+         {"ErrorDetail", "unknown variable(s): outputs.gcov"},
+         {"ValidVariables", std::vector<std::string>{"test.atoms", "outputs.junit"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(Items(c.err), ElementsAre(c.want));
+  }
+  // Causes that none of the rows name explain nothing.
+  EXPECT_TRUE(
+      Items(base::MakeError<DiscoverError>(base::Error::New("x"), "ls", std::vector<std::string>{}))
+          .empty());
+  EXPECT_TRUE(
+      Items(base::MakeError<RunCommandError>(base::Error::New("x"), "c", "run", 1, 1)).empty());
 }
 
 }  // namespace

@@ -2,47 +2,19 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace testsuite {
 
 const base::Error kErrBadPattern = base::Error::New("syntax error in pattern");
 
 namespace {
 
-constexpr char32_t kRuneError = 0xFFFD;
-
-// Decodes one UTF-8 code point; invalid input yields (U+FFFD, 1).
+// One code point of s and its length in bytes; invalid input gives (U+FFFD, 1).
 char32_t DecodeRune(std::string_view s, size_t* n) {
-  const auto b = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) {
-    *n = 0;
-    return kRuneError;
-  }
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    *n = 1;
-    return c;
-  }
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || s.size() < len) {
-    *n = 1;
-    return kRuneError;
-  }
-  char32_t r = c & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) {
-      *n = 1;
-      return kRuneError;
-    }
-    r = (r << 6) | (b(i) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past the Unicode range are invalid.
-  if ((len == 3 && r < 0x800) || (len == 4 && (r < 0x10000 || r > 0x10FFFF)) ||
-      (r >= 0xD800 && r <= 0xDFFF)) {
-    *n = 1;
-    return kRuneError;
-  }
-  *n = len;
-  return r;
+  base::DecodedRune r = base::DecodeRune(s);
+  *n = r.size;
+  return r.rune;
 }
 
 // Splits off the next chunk: leading stars, then literal text up to the next star outside a
@@ -80,7 +52,7 @@ base::Error GetEsc(std::string_view* chunk, char32_t* r) {
   }
   size_t n;
   *r = DecodeRune(*chunk, &n);
-  if (*r == kRuneError && n == 1) return kErrBadPattern;
+  if (*r == base::kRuneError && n == 1) return kErrBadPattern;
   chunk->remove_prefix(n);
   if (chunk->empty()) return kErrBadPattern;
   return nullptr;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -38,8 +40,10 @@ base::Error DecodeStringDuration(const yaml::Node& node, nanoseconds* out) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  // 18 digits cannot overflow; more are too many minutes anyway.
-  bool ok = !digits.empty() && digits.size() <= 18;
+  // Leading zeros do not count; 18 digits cannot overflow, more are too many minutes anyway.
+  bool ok = !digits.empty();
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  ok = ok && digits.size() <= 18;
   int64_t minutes = 0;
   for (size_t i = 0; ok && i < digits.size(); ++i) {
     if (digits[i] < '0' || digits[i] > '9') {
@@ -253,7 +257,15 @@ base::Result<std::vector<std::string>> ExpandGlob(workspace::FS& fs, const std::
   workspace::DirFS root = fs.Root();
   workspace::DirFS working = fs.Working();
   GlobTree tree;
-  tree.exists = [&root](const std::string& path) { return root.Stat(path).ok(); };
+  // Existence without following a final link: a dangling or escaping link is found here and
+  // reported by the Stat below, as it is when a wildcard finds it.
+  tree.exists = [&root](const std::string& path) {
+    auto entries = root.ReadDir(workspace::DirPath(path));
+    if (!entries.ok()) return false;
+    const std::string name = workspace::BasePath(path);
+    return std::any_of(entries->begin(), entries->end(),
+                       [&name](const workspace::DirEntry& e) { return e.name == name; });
+  };
   tree.list = [&root](const std::string& dir) -> base::Result<std::vector<std::string>> {
     TT_ASSIGN_OR_RETURN(std::vector<workspace::DirEntry> entries, root.ReadDir(dir));
     std::vector<std::string> names;
@@ -261,9 +273,14 @@ base::Result<std::vector<std::string>> ExpandGlob(workspace::FS& fs, const std::
     for (const auto& e : entries) names.push_back(e.name);
     return names;
   };
-  // Patterns are matched inside the workspace only; one that climbs out of it matches nothing.
-  const std::string resolved = workspace::JoinPath(fs.rel_dir(), pattern);
-  auto matches = Glob(tree, resolved.empty() ? "." : resolved);
+  // Patterns are matched inside the workspace only; one that climbs out of it is refused.
+  const std::string resolved = workspace::CleanPath(workspace::JoinPath(fs.rel_dir(), pattern));
+  if (resolved == ".." || resolved.starts_with("../")) {
+    return base::MakeError<GlobError>(
+        base::MakeError<workspace::PathError>("glob", resolved, workspace::kErrPathEscapes), field,
+        pattern, pattern);
+  }
+  auto matches = Glob(tree, resolved);
   if (!matches.ok()) {
     return base::MakeError<GlobError>(matches.error(), field, pattern, "");
   }
@@ -326,11 +343,10 @@ base::Error PostProcess(Testsuite* suite, workspace::FS& fs, std::string_view te
   return GenOutputFiles(suite);
 }
 
-}  // namespace
-
-base::Result<std::vector<Testsuite>> DecodeSuites(std::string text) {
+// Decodes the documents of text one at a time and hands each suite to visit before the next
+// document is read; stops at the first error (of decoding or of visit).
+base::Error ForEachSuite(std::string text, const std::function<base::Error(Testsuite)>& visit) {
   yaml::DocumentReader reader(std::move(text));
-  std::vector<Testsuite> suites;
   while (true) {
     auto doc = reader.Next();
     if (!doc.ok()) {
@@ -340,10 +356,21 @@ base::Result<std::vector<Testsuite>> DecodeSuites(std::string text) {
       }
       return doc.error();
     }
-    if (!doc->has_value()) return suites;
+    if (!doc->has_value()) return nullptr;
     TT_ASSIGN_OR_RETURN(Testsuite suite, DecodeSuite(**doc));
-    suites.push_back(std::move(suite));
+    TT_RETURN_IF_ERROR(visit(std::move(suite)));
   }
+}
+
+}  // namespace
+
+base::Result<std::vector<Testsuite>> DecodeSuites(std::string text) {
+  std::vector<Testsuite> suites;
+  TT_RETURN_IF_ERROR(ForEachSuite(std::move(text), [&suites](Testsuite suite) {
+    suites.push_back(std::move(suite));
+    return base::Error();
+  }));
+  return suites;
 }
 
 base::Result<Testsuite> ReadSuite(std::string_view suite_name, workspace::FS& fs,
@@ -354,31 +381,12 @@ base::Result<Testsuite> ReadSuite(std::string_view suite_name, workspace::FS& fs
 
   std::map<std::string, Testsuite> suites;
   std::vector<std::string> order;  // names in the order first read
-  base::Error failure;
-  yaml::DocumentReader reader(*content);
-  while (true) {
-    auto doc = reader.Next();
-    if (!doc.ok()) {
-      failure = doc.error() == yaml::kErrNotDocument
-                    ? base::Error::New(
-                          "invalid test suite yaml, test suites must be separate "
-                          "YAML documents")
-                    : doc.error();
-      break;
-    }
-    if (!doc->has_value()) break;
-    auto suite = DecodeSuite(**doc);
-    if (!suite.ok()) {
-      failure = suite.error();
-      break;
-    }
-    if (base::Error err = PostProcess(&*suite, fs, test_selection, test_analysis)) {
-      failure = err;
-      break;
-    }
-    if (!suites.count(suite->name)) order.push_back(suite->name);
-    suites[suite->name] = std::move(suite).value();
-  }
+  base::Error failure = ForEachSuite(*content, [&](Testsuite suite) {
+    TT_RETURN_IF_ERROR(PostProcess(&suite, fs, test_selection, test_analysis));
+    if (!suites.count(suite.name)) order.push_back(suite.name);
+    suites[suite.name] = std::move(suite);
+    return base::Error();
+  });
 
   if (failure) {
     failure = base::WrapWarning(failure);

@@ -89,17 +89,14 @@ TEST_F(ReaderTest, BrokenSecondDocumentFailsEveryName) {
 }
 
 TEST_F(ReaderTest, ExcerptPutsTheCaretUnderTheColumn) {
-  // libyaml reports this at line 3, column 5.
+  // libyaml reports the stray text after the quoted scalar at line 3, column 10.
   const std::string yaml = "name: unit\ndiscover: ls\nrun: \"a\" b\nother: x\n";
   auto r = Read("unit", yaml);
   ASSERT_FALSE(r.ok());
-  auto load = base::As<yaml::LoadError>(r.error());
-  ASSERT_NE(load, nullptr) << r.error().Message();
   auto y = base::As<YamlError>(r.error());
-  ASSERT_NE(y, nullptr);
-  EXPECT_THAT(y->msg, ::testing::StartsWith("name: unit\ndiscover: ls\nrun: \"a\" b\n"));
-  EXPECT_EQ(y->msg.substr(y->msg.rfind('\n', y->msg.size() - 2) + 1),
-            std::string(std::max(load->column() - 1, 1), ' ') + "^\n");
+  ASSERT_NE(y, nullptr) << r.error().Message();
+  EXPECT_EQ(y->msg, "name: unit\ndiscover: ls\nrun: \"a\" b\n         ^\n");
+  EXPECT_THAT(r.error().Message(), ::testing::StartsWith("yaml: line 3: "));
 }
 
 TEST_F(ReaderTest, RunnerDefaultsAndOverrides) {
@@ -228,6 +225,13 @@ TEST_F(ReaderTest, OptionsAndDefaults) {
          EXPECT_THAT(o.test_selection_rules[2].include,
                      ElementsAre("src/a.go", "src/b.go", "go.mod"));
        }},
+      {"test-selection-rules:\n    - test-atom: a\n      include: false",
+       [](const Options& o) {
+         EXPECT_FALSE(o.test_selection_rules[0].always);
+         EXPECT_THAT(o.test_selection_rules[0].include, ElementsAre("false"));
+       }},
+      {"timeout: '0000000000000000005'",
+       [](const Options& o) { EXPECT_EQ(o.timeout, minutes(5)); }},
       {"impact-key: ''\n  test-impact-analysis: true\n  dynamic-test-splitting: yes",
        [](const Options& o) {
          EXPECT_EQ(o.impact_key, "default");
@@ -239,6 +243,7 @@ TEST_F(ReaderTest, OptionsAndDefaults) {
   Write("src/b.go", "package a");
   Write("src/dir.go/inner", "x");  // a directory matching *.go is dropped
   Write("go.mod", "module x");
+  Write("false", "a file named false");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     auto r = Read("x", base + "options:\n  " + c.options + "\n");
@@ -252,12 +257,38 @@ TEST_F(ReaderTest, PatternsAreRelativeToTheWorkingDirectory) {
   Write("sub/deeper/.keep", "");
   auto r = Read("x",
                 "name: x\ndiscover: ls\nrun: r\noptions:\n  full-test-run-paths: ['*_test.go', "
-                "'../.tarnwick/*.yml', '../../*']\n",
+                "'../.tarnwick/*.yml']\n",
                 "sub");
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  // Matches outside the workspace root are never looked at.
   EXPECT_THAT(r->options.full_test_run_paths,
               ElementsAre("a_test.go", "../.tarnwick/test-suites.yml"));
+
+  // A pattern that leaves the workspace is refused; nothing outside is looked at.
+  auto out = Read(
+      "x", "name: x\ndiscover: ls\nrun: r\noptions:\n  full-test-run-paths: ['../../*']\n", "sub");
+  ASSERT_FALSE(out.ok());
+  auto glob = base::As<GlobError>(out.error());
+  ASSERT_NE(glob, nullptr) << out.error().Message();
+  EXPECT_EQ(glob->path, "../../*");
+  EXPECT_THAT(out.error().Message(), HasSubstr("path escapes from parent"));
+}
+
+TEST_F(ReaderTest, LinksThatCannotBeFollowedFailWithTheirPath) {
+  Write("real.txt", "x");
+  fs::create_symlink("missing-target", fs::path(root_) / "dangling");
+  fs::create_symlink("/etc/passwd", fs::path(root_) / "outlink");
+  for (const char* pattern : {"dangling", "dangl*", "outlink", "outl*"}) {
+    SCOPED_TRACE(pattern);
+    auto r = Read(
+        "x", std::string("name: x\ndiscover: ls\nrun: r\noptions:\n  full-test-run-paths: ['") +
+                 pattern + "']\n");
+    ASSERT_FALSE(r.ok());
+    auto glob = base::As<GlobError>(r.error());
+    ASSERT_NE(glob, nullptr) << r.error().Message();
+    EXPECT_EQ(glob->path, std::string(pattern).substr(0, 5) == "dangl" ? "dangling" : "outlink");
+    ASSERT_FALSE(glob->ActionItems().empty());
+    EXPECT_EQ(glob->ActionItems()[0].template_name, "action/glob/path_not_found.md");
+  }
 }
 
 TEST_F(ReaderTest, MissingSuiteFileIsAWarning) {

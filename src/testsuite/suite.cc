@@ -55,7 +55,7 @@ std::string* OutputField(Outputs* outputs, std::string_view name) {
 }
 
 base::Error UnknownVariable(std::string_view name) {
-  return base::Errorf("{} {}", kErrUnknownVariable, base::Quote(name));
+  return base::Errorf("{} \"{}\"", kErrUnknownVariable, name);
 }
 
 // "<dir>/<stem>-<n><ext>" for "<dir>/<stem><ext>".

@@ -113,9 +113,14 @@ TEST(SuiteTest, GenOutputFilesCreatesOneFilePerVariable) {
   s.analysis = Cmd("cov << outputs.lcov >> << outputs.tarnwick-coverage >>");
   s.baseline = Cmd("base << outputs.lcov >>");
   s.outputs.go_coverage = "configured.out";
-  const mode_t old = umask(022);
-  ASSERT_TRUE(GenOutputFiles(&s).ok());
-  umask(old);
+  struct UmaskGuard {
+    mode_t old = umask(022);
+    ~UmaskGuard() { umask(old); }
+  };
+  {
+    UmaskGuard guard;
+    ASSERT_TRUE(GenOutputFiles(&s).ok());
+  }
   for (const auto& [var, path] :
        {std::pair{"outputs.junit", s.outputs.junit}, std::pair{"outputs.lcov", s.outputs.lcov},
         std::pair{"outputs.tarnwick-coverage", s.outputs.tarnwick_coverage}}) {

@@ -4,7 +4,9 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 BENCH ?=
 
-CMAKE_COMMON = -G Ninja -DTT_WERROR=ON
+# Warnings are errors in the sanitized test build (what CI runs); optimised builds keep them as
+# warnings so that an optimiser-dependent false positive cannot break the demo.
+CMAKE_COMMON = -G Ninja
 
 .PHONY: deps build test demo bench fuzz clean
 
@@ -18,7 +20,7 @@ build: deps
 
 # Sanitized build of everything, then every test.
 test: deps
-	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTT_SANITIZE=ON \
+	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DTT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DTT_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTT_BENCH=OFF
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -87,7 +87,7 @@ base::Error MatchChunk(std::string_view chunk, std::string_view s, std::string_v
             chunk.remove_prefix(1);
             break;
           }
-          char32_t lo, hi;
+          char32_t lo = 0, hi = 0;
           if (base::Error err = GetEsc(&chunk, &lo)) return err;
           hi = lo;
           if (chunk[0] == '-') {

@@ -109,48 +109,51 @@ bool Scanner::Stopping() const { return stop_.load(std::memory_order_relaxed); }
 
 // ---- consumer side ---------------------------------------------------------------------------
 
+namespace {
+constexpr uint32_t kSlotShift = 8;
+constexpr uint32_t kSlotMask = 3u << kSlotShift;
+}  // namespace
+
 ScanResult Scanner::Scan() {
   if (!started_ || ended_) return {};
   for (;;) {
-    const uint32_t seen = to_consumer_.Load();
-    if (base::Error err = ctx_.Err()) return {nullptr, err};
+    const uint32_t s = meeting_.Load();
     // The producer cannot queue an error while a case waits in the slot, so every error queued
     // now was produced before that case: taking errors first keeps the order of production.
-    const bool pending = handed_.load(std::memory_order_acquire) != nullptr;
-    if (queued_errors_.load(std::memory_order_acquire) != 0) {
+    if (s & Meeting::kErrors) {
       std::lock_guard<std::mutex> lock(mu_);
       base::Error err = errors_.front();
       errors_.pop_front();
-      queued_errors_.store(errors_.size(), std::memory_order_release);
+      if (errors_.empty()) meeting_.Clear(Meeting::kErrors);
       return {nullptr, err};
     }
-    if (pending) {
-      if (Case* c = handed_.exchange(nullptr, std::memory_order_acq_rel)) {
-        to_producer_.Bump();
-        return {c, nullptr};
-      }
+    if (s & Meeting::kCase) {
+      // Taking the case may race with a producer that gives it back (stop or cancellation).
+      const uint32_t old = meeting_.Clear(Meeting::kCase | kSlotMask);
+      if (old & Meeting::kCase) return {&records_[(old & kSlotMask) >> kSlotShift], nullptr};
+      continue;
     }
-    if (closed_.load(std::memory_order_acquire)) {
-      // Everything the producer queued before closing is visible now.
-      if (queued_errors_.load(std::memory_order_acquire) != 0) continue;
+    if (s & Meeting::kClosed) {
       producer_.join();
       ended_ = true;
+      // A producer stopped by cancellation may have found the error queue full.
+      if (base::Error err = ctx_.Err()) return {nullptr, err};
       return {};
     }
-    to_consumer_.Wait(seen, kPollInterval);
+    if (meeting_.SpinWhile(s, &consumer_spins_.value)) continue;
+    if (base::Error err = ctx_.Err()) return {nullptr, err};
+    meeting_.Sleep(s, Meeting::kConsumerAsleep, kPollInterval);
   }
 }
 
 void Scanner::Drain() {
   if (!started_ || ended_) return;
   stop_.store(true, std::memory_order_relaxed);
-  to_producer_.Bump();
+  meeting_.Set(Meeting::kStop);
   producer_.join();
   ended_ = true;
-  handed_.store(nullptr, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mu_);
   errors_.clear();
-  queued_errors_.store(0, std::memory_order_relaxed);
 }
 
 // ---- producer side ---------------------------------------------------------------------------
@@ -163,39 +166,30 @@ void Scanner::Produce() {
     PushError(err);
     if (ctx_.Done()) break;
   }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_.store(true, std::memory_order_release);
-  }
-  to_consumer_.Bump();
+  meeting_.Set(Meeting::kClosed);
 }
 
 void Scanner::PushError(base::Error err) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (errors_.size() >= kMaxQueuedErrors) return;  // dropped: the consumer is behind
-    errors_.push_back(std::move(err));
-    queued_errors_.store(errors_.size(), std::memory_order_release);
-  }
-  to_consumer_.Bump();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (errors_.size() >= kMaxQueuedErrors) return;  // dropped: the consumer is behind
+  errors_.push_back(std::move(err));
+  meeting_.Set(Meeting::kErrors);
 }
 
 bool Scanner::Put(Case* c) {
-  handed_.store(c, std::memory_order_release);
-  to_consumer_.Bump();
+  const auto index = static_cast<uint32_t>(c - records_);
+  meeting_.Set(Meeting::kCase | (index << kSlotShift));
   for (;;) {
-    const uint32_t seen = to_producer_.Load();
-    if (handed_.load(std::memory_order_acquire) == nullptr) return true;
+    const uint32_t s = meeting_.Load();
+    if (!(s & Meeting::kCase)) return true;
+    if (meeting_.SpinWhile(s, &producer_spins_.value)) continue;
     if (Stopping() || ctx_.Done()) {
       // Take the case back unless the consumer got it in the meantime.
-      Case* expected = c;
-      if (!handed_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
-        return true;
-      }
+      if (!(meeting_.Clear(Meeting::kCase | kSlotMask) & Meeting::kCase)) return true;
       abandoned_ = true;
       return false;
     }
-    to_producer_.Wait(seen, kPollInterval);
+    meeting_.Sleep(s, Meeting::kProducerAsleep, kPollInterval);
   }
 }
 

@@ -38,7 +38,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "junit/signal.h"
+#include "junit/meeting.h"
 #include "xml/decoder.h"
 #include "xml/source.h"
 
@@ -158,15 +158,19 @@ class Scanner {
   bool ended_ = false;
   bool abandoned_ = false;  // producer side: a hand-off was given up
 
-  std::atomic<Case*> handed_{nullptr};  // the rendezvous slot
-  std::atomic<bool> stop_{false};
-  Signal to_consumer_;  // bumped on a hand-off, a queued error and the end
-  Signal to_producer_;  // bumped when a case is taken and on stop
+  // The hand-off slot, the error queue's state, the end and the stop request; the record
+  // handed over is named by its index in the state.
+  Meeting meeting_;
+  // Each side's spinning budget, in a cache line of its own.
+  struct alignas(64) SpinBudget {
+    int value = Meeting::kInitialSpinBudget;
+  };
+  SpinBudget consumer_spins_;
+  SpinBudget producer_spins_;
+  std::atomic<bool> stop_{false};  // read by the producer for every token, written once
 
   std::mutex mu_;
-  std::deque<base::Error> errors_;        // guarded by mu_
-  std::atomic<size_t> queued_errors_{0};  // size of errors_, readable without the lock
-  std::atomic<bool> closed_{false};       // no more errors or cases will come
+  std::deque<base::Error> errors_;  // guarded by mu_; Meeting::kErrors tells when non-empty
 };
 
 }  // namespace junit

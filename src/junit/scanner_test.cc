@@ -454,7 +454,15 @@ TEST(ScannerTest, CancelledContext) {
   ASSERT_TRUE(scanner.Start(ctx, &src).ok());
   ASSERT_NE(scanner.Scan().test_case, nullptr);
   cancel();
-  ScanResult r = scanner.Scan();
+  // A case that is ready may still be taken, but the producer stops at its next look at the
+  // context, so the error comes within a few cases.
+  ScanResult r;
+  int cases = 0;
+  for (; cases < 1000; ++cases) {
+    r = scanner.Scan();
+    if (r.test_case == nullptr) break;
+  }
+  EXPECT_LT(cases, 100);
   EXPECT_EQ(r.test_case, nullptr);
   EXPECT_EQ(r.err, base::kCanceled);
   scanner.Drain();

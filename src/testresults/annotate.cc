@@ -131,8 +131,13 @@ void Rewriter::Match(const xml::Token& t) {
       name = a.value;
     }
   }
-  for (std::string_view value : {file, classname, name}) {
-    const std::string_view normal = names_.Normalize(value);
+  const std::pair<std::string_view, NameNormalizer::Field> fields[] = {
+      {file, NameNormalizer::kFile},
+      {classname, NameNormalizer::kClassname},
+      {name, NameNormalizer::kTestName},
+  };
+  for (const auto& [value, field] : fields) {
+    const std::string_view normal = names_.Normalize(value, field);
     if (atoms_.find(normal) != atoms_.end()) {
       pending_atom_.assign(normal);
       pending_ = true;

@@ -1,17 +1,85 @@
 #include "testresults/normalize.h"
 
-namespace testresults {
+#include <cstring>
+#include <functional>
 
-std::string_view NameNormalizer::Normalize(std::string_view name) {
-  if (dir_ == nullptr || name.empty()) return name;
-  auto it = seen_.find(name);
-  if (it == seen_.end()) {
-    base::Result<std::string> rel = dir_->RelStat(name);
-    std::optional<std::string> out;
-    if (rel.ok() && *rel != name) out = std::move(*rel);
-    it = seen_.emplace(std::string(name), std::move(out)).first;
+namespace testresults {
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kInitialSlots = 1024;
+
+}  // namespace
+
+std::string_view NameNormalizer::Keep(std::string_view s) {
+  if (s.empty()) return {};
+  if (s.size() > kBlockSize / 4) {
+    // A long name gets a block of its own, so that blocks are not wasted.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(s.size()));
+    std::memcpy(blocks_.back().get(), s.data(), s.size());
+    std::string_view kept(blocks_.back().get(), s.size());
+    // Keep filling the previous block, which is now second to last.
+    if (blocks_.size() >= 2) std::swap(blocks_[blocks_.size() - 1], blocks_[blocks_.size() - 2]);
+    return kept;
   }
-  return it->second ? std::string_view(*it->second) : name;
+  if (blocks_.empty() || block_size_ - block_used_ < s.size()) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    block_used_ = 0;
+    block_size_ = kBlockSize;
+  }
+  char* at = blocks_.back().get() + block_used_;
+  std::memcpy(at, s.data(), s.size());
+  block_used_ += s.size();
+  return {at, s.size()};
+}
+
+void NameNormalizer::Grow() {
+  std::vector<uint32_t> slots(slots_.empty() ? kInitialSlots : slots_.size() * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t at = entries_[i].hash & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = static_cast<uint32_t>(i + 1);
+  }
+  slots_ = std::move(slots);
+}
+
+size_t NameNormalizer::Lookup(std::string_view name) {
+  const uint64_t hash = std::hash<std::string_view>()(name);
+  if (slots_.empty()) Grow();
+  size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  while (slots_[at] != 0) {
+    const size_t index = slots_[at] - 1;
+    const Entry& e = entries_[index];
+    if (e.hash == hash && e.name == name) return index;
+    at = (at + 1) & mask;
+  }
+  Entry e{hash, Keep(name), {}};
+  base::Result<std::string> rel = dir_->RelStat(name);
+  if (rel.ok() && *rel != name) e.normal = Keep(*rel);
+  entries_.push_back(e);
+  // At most half full: probes stay short.
+  if (entries_.size() * 2 > slots_.size()) {
+    Grow();
+  } else {
+    slots_[at] = static_cast<uint32_t>(entries_.size());
+  }
+  return entries_.size() - 1;
+}
+
+std::string_view NameNormalizer::Normalize(std::string_view name, Field field) {
+  if (dir_ == nullptr || name.empty()) return name;
+  size_t index;
+  if (last_entry_[field] != kNone && last_[field] == name) {
+    index = last_entry_[field];
+  } else {
+    index = Lookup(name);
+    last_[field].assign(name);
+    last_entry_[field] = index;
+  }
+  const Entry& e = entries_[index];
+  return e.normal.empty() ? name : e.normal;
 }
 
 }  // namespace testresults

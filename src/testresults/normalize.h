@@ -3,10 +3,11 @@
 // any other name stays as it is.
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "workspace/fs.h"
 
@@ -15,28 +16,48 @@ namespace testresults {
 // Remembers the outcome per distinct name: a report repeats the same class and file names for
 // thousands of cases, and each lookup costs system calls. Meant for one report read at a time:
 // a file created while the report is read is not noticed for names already seen.
+//
+// A report of a million cases asks a million times, so the memory is laid out for it: the last
+// name asked for in each of a few fields (consecutive cases mostly share their class and file),
+// and an open-addressing table over names kept together in blocks of their own.
 class NameNormalizer {
  public:
+  // The fields a caller may ask for; each remembers its last name.
+  enum Field { kClassname, kFile, kTestName, kFields };
+
   // dir may be null: then every name stays as it is.
   explicit NameNormalizer(const workspace::DirFS* dir) : dir_(dir) {}
+  NameNormalizer(const NameNormalizer&) = delete;
+  NameNormalizer& operator=(const NameNormalizer&) = delete;
 
   // The normalised name. The view is valid until the normaliser is destroyed, or, when the name
   // is unchanged, as long as the argument's bytes.
-  std::string_view Normalize(std::string_view name);
+  std::string_view Normalize(std::string_view name, Field field = kTestName);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  struct Eq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  struct Entry {
+    uint64_t hash;
+    std::string_view name;
+    std::string_view normal;  // empty when the name stays as it is
   };
 
+  // The index of the entry of name, made (with a lookup in the workspace) when it is new.
+  size_t Lookup(std::string_view name);
+  std::string_view Keep(std::string_view s);
+  void Grow();
+
   const workspace::DirFS* dir_;
-  // Name → the normalised name, or nothing when it stays as it is.
-  std::unordered_map<std::string, std::optional<std::string>, Hash, Eq> seen_;
+  // The last name of each field (a copy) and the index of its entry.
+  std::string last_[kFields];
+  size_t last_entry_[kFields] = {kNone, kNone, kNone};
+  static constexpr size_t kNone = ~size_t{0};
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
+  // Bytes of the names and normalised names, in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t block_used_ = 0;
+  size_t block_size_ = 0;
 };
 
 }  // namespace testresults

@@ -1,7 +1,9 @@
 #include "testresults/read.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "testresults/normalize.h"
@@ -11,6 +13,18 @@ namespace testresults {
 namespace {
 
 constexpr size_t kMaxErrors = 19;
+
+// A guess at the number of cases from the size of the report, so that the results are not
+// copied again and again as they grow: real reports spend 100 bytes or more per case. Only
+// address space is reserved; the memory is touched as results arrive. Capped, so that a report
+// of mostly captured output does not reserve much in vain.
+size_t ExpectedCases(std::string_view path) {
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0 || st.st_size <= 0) return 0;
+  constexpr size_t kBytesPerCase = 100;
+  constexpr size_t kMaxReserved = size_t{1} << 20;
+  return std::min(static_cast<size_t>(st.st_size) / kBytesPerCase, kMaxReserved);
+}
 
 bool IsContextError(const base::Error& err) {
   return base::Is(err, base::kCanceled) || base::Is(err, base::kDeadlineExceeded);
@@ -53,12 +67,13 @@ base::Result<TestResults> ReadXMLResults(const base::Context& ctx, workspace::FS
   const workspace::DirFS working = fs.Working();
   NameNormalizer names(&working);
   TestResults results;
+  results.reserve(ExpectedCases(path));
   const std::vector<base::Error> errs =
       ExtractXML(ctx, source->get(), [&](const junit::Case& c) -> base::Error {
         TestResult& r = results.emplace_back();
-        r.classname = names.Normalize(c.class_name);
-        r.file = names.Normalize(c.file);
-        r.test_name = names.Normalize(c.name);
+        r.classname = names.Normalize(c.class_name, NameNormalizer::kClassname);
+        r.file = names.Normalize(c.file, NameNormalizer::kFile);
+        r.test_name = names.Normalize(c.name, NameNormalizer::kTestName);
         r.run_time = SecondsToDuration(c.duration);
         r.result = c.result;
         r.rerun_attempt = c.rerun_attempt;

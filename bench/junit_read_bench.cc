@@ -21,6 +21,7 @@
 #include "junit_fixtures.h"
 #include "testresults/read.h"
 #include "workspace/fs.h"
+#include "xml/source.h"
 
 namespace {
 
@@ -108,7 +109,23 @@ int main(int argc, char** argv) {
       theirs.push_back(peer.seconds);
       ratios.push_back(ours.back() / theirs.back());
     }
-    std::fprintf(stderr, "junit-read: xmllint median %.3f s\n", bench::Median(theirs));
+    // For the record: the scanner and its hand-off alone, nothing kept.
+    std::vector<double> bare;
+    for (int i = 0; i < 3; ++i) {
+      auto source = xml::FdSource::Open(*large);
+      if (!source.ok()) return 1;
+      long cases = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      testresults::ExtractXML(base::Context::Background(), source->get(),
+                              [&cases](const junit::Case&) -> base::Error {
+                                ++cases;
+                                return nullptr;
+                              });
+      bare.push_back(bench::SecondsSince(t0));
+      if (cases != bench::kJunitLargeCases) return 1;
+    }
+    std::fprintf(stderr, "junit-read: xmllint median %.3f s; cases without results %.3f s\n",
+                 bench::Median(theirs), bench::Median(bare));
     std::printf("BENCH junit-read %.3f s ratio=%.2f vs=xmllint-stream\n", bench::Median(ours),
                 bench::Median(ratios));
     std::fflush(stdout);

@@ -2,7 +2,6 @@
 // Both read the file through read(2) in 64 KiB pieces with a warm page cache; the figure is the
 // median of three runs of ours and the median of the three pairwise ratios ours/expat.
 //   BENCH decoder-tokens <seconds> s ratio=<ours/expat> vs=expat
-#include <expat.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -24,31 +23,6 @@ constexpr size_t kChunk = 64 * 1024;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-void StartElement(void* user, const XML_Char*, const XML_Char**) { ++*static_cast<long*>(user); }
-
-// Returns the number of start elements, or -1 on failure.
-long ExpatCount(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  long count = 0;
-  XML_SetUserData(parser, &count);
-  XML_SetStartElementHandler(parser, StartElement);
-  bool ok = true;
-  for (;;) {
-    void* buf = XML_GetBuffer(parser, kChunk);
-    const ssize_t n = ::read(fd, buf, kChunk);
-    if (n < 0 || XML_ParseBuffer(parser, static_cast<int>(n), n == 0) == XML_STATUS_ERROR) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-  }
-  XML_ParserFree(parser);
-  ::close(fd);
-  return ok ? count : -1;
 }
 
 long DecoderCount(const std::string& path) {
@@ -80,7 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Warm the page cache and check that both readers see the same document.
-  const long want = ExpatCount(*path);
+  const long want = bench::ExpatStartElements(*path);
   const long got = DecoderCount(*path);
   if (want < 0 || got != want) {
     std::fprintf(stderr, "start elements: expat %ld, decoder %ld\n", want, got);
@@ -89,7 +63,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs, ratios;
   for (int i = 0; i < 3; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    if (ExpatCount(*path) != want) return 1;
+    if (bench::ExpatStartElements(*path) != want) return 1;
     theirs.push_back(Seconds(t0));
     t0 = std::chrono::steady_clock::now();
     if (DecoderCount(*path) != want) return 1;
@@ -98,6 +72,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "decoder-tokens: %ld start elements; expat median %.3f s\n", want,
                bench::Median(theirs));
-  std::printf("BENCH decoder-tokens %.3f s ratio=%.2f vs=expat\n", bench::Median(ours), bench::Median(ratios));
+  std::printf("BENCH decoder-tokens %.3f s ratio=%.2f vs=expat\n", bench::Median(ours),
+              bench::Median(ratios));
   return 0;
 }

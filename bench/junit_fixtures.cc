@@ -1,7 +1,10 @@
 #include "junit_fixtures.h"
 
+#include <expat.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -185,6 +188,35 @@ base::Result<std::string> JunitHugeTextFixture(const std::string& dir) {
     }
     out.Put("</testsuites>\n");
   });
+}
+
+namespace {
+void CountStartElement(void* user, const XML_Char*, const XML_Char**) {
+  ++*static_cast<long*>(user);
+}
+}  // namespace
+
+long ExpatStartElements(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  long count = 0;
+  XML_SetUserData(parser, &count);
+  XML_SetStartElementHandler(parser, CountStartElement);
+  bool ok = true;
+  constexpr int kChunk = 64 * 1024;
+  for (;;) {
+    void* buf = XML_GetBuffer(parser, kChunk);
+    const ssize_t n = ::read(fd, buf, kChunk);
+    if (n < 0 || XML_ParseBuffer(parser, static_cast<int>(n), n == 0) == XML_STATUS_ERROR) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+  }
+  XML_ParserFree(parser);
+  ::close(fd);
+  return ok ? count : -1;
 }
 
 }  // namespace bench

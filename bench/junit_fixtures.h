@@ -23,4 +23,8 @@ base::Result<std::string> JunitHugeTextFixture(const std::string& dir);
 inline constexpr long kJunitLargeCases = 1000000;
 inline constexpr long kJunitLargeSuites = 2000;
 
+// The start elements of the document at path as counted by expat (the peer of the reading
+// benchmarks), or -1 when it cannot be read or parsed.
+long ExpatStartElements(const std::string& path);
+
 }  // namespace bench

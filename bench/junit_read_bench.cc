@@ -5,7 +5,6 @@
 //   BENCH junit-read-peak-mib <MiB> MiB ratio=<peak/32> vs=limit          junit-huge-text.xml
 // The peak is the resident memory (VmHWM) of a child process (this program, run with --peak)
 // that does nothing but read the report.
-#include <expat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,32 +41,6 @@ long ReadResults(const std::string& dir, const std::string& path) {
     return -1;
   }
   return static_cast<long>(results->size());
-}
-
-void StartElement(void* user, const XML_Char*, const XML_Char**) { ++*static_cast<long*>(user); }
-
-// Start elements counted by expat, or -1 on failure.
-long ExpatCount(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  long count = 0;
-  XML_SetUserData(parser, &count);
-  XML_SetStartElementHandler(parser, StartElement);
-  bool ok = true;
-  constexpr int kChunk = 64 * 1024;
-  for (;;) {
-    void* buf = XML_GetBuffer(parser, kChunk);
-    const ssize_t n = ::read(fd, buf, kChunk);
-    if (n < 0 || XML_ParseBuffer(parser, static_cast<int>(n), n == 0) == XML_STATUS_ERROR) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-  }
-  XML_ParserFree(parser);
-  ::close(fd);
-  return ok ? count : -1;
 }
 
 }  // namespace
@@ -135,11 +108,11 @@ int main(int argc, char** argv) {
   {
     bench::WarmCache(*huge);
     const long cases = ReadResults(dir, *huge);
-    if (cases <= 0 || ExpatCount(*huge) <= 0) return 1;
+    if (cases <= 0 || bench::ExpatStartElements(*huge) <= 0) return 1;
     std::vector<double> ours, theirs, ratios;
     for (int i = 0; i < 3; ++i) {
       auto t0 = std::chrono::steady_clock::now();
-      if (ExpatCount(*huge) <= 0) return 1;
+      if (bench::ExpatStartElements(*huge) <= 0) return 1;
       theirs.push_back(bench::SecondsSince(t0));
       t0 = std::chrono::steady_clock::now();
       if (ReadResults(dir, *huge) != cases) return 1;

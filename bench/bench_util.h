@@ -1,14 +1,15 @@
-// Small helpers shared by the benchmarks: medians and timing peer programs.
+// Small helpers shared by the benchmarks: timing, medians, running a peer program (or this program
+// again) as a child process, peak memory.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,39 +17,95 @@ extern char** environ;
 
 namespace bench {
 
+inline double SecondsSince(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct CommandRun {
-  double seconds = -1;  // wall time; -1 when the command could not run or failed
-  double peak_mib = 0;  // peak resident memory of the command
+struct ChildRun {
+  bool ok = false;     // exited with status 0
+  double seconds = 0;  // wall time from spawn to exit
+  std::string output;  // what it wrote to standard output
 };
 
-// Runs argv (searched in PATH) with standard output and error sent to /dev/null.
-inline CommandRun RunCommand(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
+// Runs argv (argv[0] searched in PATH) with standard error sent to /dev/null and standard output
+// captured, or sent to /dev/null as well when capture is false (a peer that writes a lot).
+inline ChildRun RunChild(const std::vector<std::string>& args, bool capture = true) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ChildRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  CommandRun run;
-  const auto start = std::chrono::steady_clock::now();
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return run;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof(buf))) > 0) run.output.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
   int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) < 0) return run;
-  const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
-  run.seconds = std::chrono::duration<double>(end - start).count();
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  if (::waitpid(pid, &status, 0) != pid) return run;
+  run.seconds = SecondsSince(t0);
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+// This process's peak resident memory in MiB (VmHWM). Measured inside the process: the rusage
+// of a spawned child also counts the parent's memory it shared before exec.
+inline double PeakMiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double kib = -1;
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib / 1024.0;
+}
+
+// Reads the file once so that every measured run finds it in the page cache.
+inline bool WarmCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buf(1 << 20);
+  ssize_t n;
+  while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
+  }
+  ::close(fd);
+  return n == 0;
+}
+
+// The path of this program, to run it again as a child.
+inline std::string SelfPath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The load average over the last minute, for the record: the machine is shared.
+inline double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 }  // namespace bench

@@ -21,10 +21,6 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 long DecoderCount(const std::string& path) {
   base::Result<std::unique_ptr<xml::FdSource>> src = xml::FdSource::Open(path);
   if (!src.ok()) return -1;
@@ -64,10 +60,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     if (bench::ExpatStartElements(*path) != want) return 1;
-    theirs.push_back(Seconds(t0));
+    theirs.push_back(bench::SecondsSince(t0));
     t0 = std::chrono::steady_clock::now();
     if (DecoderCount(*path) != want) return 1;
-    ours.push_back(Seconds(t0));
+    ours.push_back(bench::SecondsSince(t0));
     ratios.push_back(ours.back() / theirs.back());
   }
   std::fprintf(stderr, "decoder-tokens: %ld start elements; expat median %.3f s\n", want,

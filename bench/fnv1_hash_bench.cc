@@ -4,9 +4,7 @@
 //   bench_fnv1_hash FIXTURE_DIR
 //   BENCH fnv1-hash <GB/s> GB/s ratio=<ours/cat> vs=cat
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +54,10 @@ bool MakeFixture(const std::string& path) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-double TimeCat(const std::string& path) { return bench::RunCommand({"cat", path}).seconds; }
+double TimeCat(const std::string& path) {
+  const bench::ChildRun run = bench::RunChild({"cat", path}, /*capture=*/false);
+  return run.ok ? run.seconds : -1;
+}
 
 double TimeHash(const std::string& dir, std::string* hash) {
   auto start = Clock::now();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "junit_bench_util.h"
+#include "bench_util.h"
 #include "junit_fixtures.h"
 #include "testresults/read.h"
 #include "workspace/fs.h"

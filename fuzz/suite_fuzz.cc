@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (testsuite::Testsuite& suite : *suites) {
-    for (testsuite::Command* c :
-         {&suite.discover, &suite.run, &suite.analysis, &suite.baseline, &suite.file_mapper}) {
+    for (auto& [name, c] : suite.Commands()) {
       if (c->Empty()) continue;
       auto blocks = replacer::Parse(c->command);
       if (blocks.ok()) c->blocks = *blocks;

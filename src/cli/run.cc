@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/duration.h"
+#include "base/strings.h"
 #include "cli/build_info.h"
 #include "cli/modes.h"
 #include "testsuite/reader.h"
@@ -57,7 +58,7 @@ base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& s
   if (cfg.tarnwick_token.empty()) missing.push_back("--tarnwick-token=STRING");
   if (cfg.project_id.IsNil()) missing.push_back("--project-id=UUID");
   if (missing.empty()) return nullptr;
-  const std::string list = fmt::format("{}", fmt::join(missing, ", "));
+  const std::string list = base::Join(missing, ", ");
   logger.Errorf("Missing required flags when '--local' is not set: {}", list);
   logger.Errorf(
       "Run 'tarnwick setup' to configure the Tarnwick CLI and fetch test selection data, or use "

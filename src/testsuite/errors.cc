@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/strings.h"
 #include "process/errors.h"
 #include "replacer/parse_error.h"
 #include "workspace/errors.h"
@@ -22,10 +23,6 @@ class TypedWarning : public base::ErrorNode {
 
 base::Error NewTypedWarning(std::string message) {
   return base::MakeError<TypedWarning>(std::move(message), "command");
-}
-
-std::string JoinStrings(const std::vector<std::string>& items, std::string_view sep) {
-  return fmt::format("{}", fmt::join(items, sep));
 }
 
 }  // namespace
@@ -140,14 +137,14 @@ std::vector<TemplatedAction> CommandValidationError::ActionItems() const {
     std::string suggestion =
         valid_variables.empty()
             ? "This command may not use any variables"
-            : fmt::format("Available variables are: {}", JoinStrings(valid_variables, ", "));
+            : fmt::format("Available variables are: {}", base::Join(valid_variables, ", "));
     return {{fmt::format("The {} command uses template variables that are not allowed for this "
                          "command type.",
                          name),
              "",
              "action/command_validation/disallowed_vars.md",
              {{"Name", name},
-              {"DisallowedVars", JoinStrings(disallowed, ", ")},
+              {"DisallowedVars", base::Join(disallowed, ", ")},
               {"Suggestion", suggestion}}}};
   }
   return {};

@@ -223,12 +223,7 @@ base::Result<Testsuite> DecodeSuite(const yaml::Node& doc) {
   if (const yaml::Node* name = m.Find("name")) {
     TT_ASSIGN_OR_RETURN(suite.name, yaml::DecodeText(*name));
   }
-  const std::pair<const char*, Command*> commands[] = {{"discover", &suite.discover},
-                                                       {"run", &suite.run},
-                                                       {"analysis", &suite.analysis},
-                                                       {"analysis-baseline", &suite.baseline},
-                                                       {"file-mapper", &suite.file_mapper}};
-  for (const auto& [key, target] : commands) {
+  for (const auto& [key, target] : suite.Commands()) {
     const yaml::Node* node = m.Find(key);
     if (node == nullptr) continue;
     Command fresh;
@@ -297,16 +292,12 @@ base::Result<std::vector<std::string>> ExpandGlob(workspace::FS& fs, const std::
 
 base::Error PostProcess(Testsuite* suite, workspace::FS& fs, std::string_view test_selection,
                         std::string_view test_analysis) {
-  const std::pair<const char*, Command*> commands[] = {{"discover", &suite->discover},
-                                                       {"run", &suite->run},
-                                                       {"analysis", &suite->analysis},
-                                                       {"analysis-baseline", &suite->baseline},
-                                                       {"file-mapper", &suite->file_mapper}};
-  for (const auto& [key, command] : commands) {
+  for (const auto& [key, command] : suite->Commands()) {
     if (command->Empty()) continue;
     auto blocks = replacer::Parse(command->command);
     if (!blocks.ok()) {
-      return base::WrapWarning(base::MakeError<CommandParseError>(blocks.error(), key));
+      return base::WrapWarning(
+          base::MakeError<CommandParseError>(blocks.error(), std::string(key)));
     }
     command->blocks = std::move(blocks).value();
   }

@@ -35,12 +35,20 @@ bool Testsuite::DynamicTestSplittingEnabled() const {
   return options.test_selection != "none" && options.dynamic_test_splitting;
 }
 
-std::vector<std::pair<std::string_view, const Command*>> Testsuite::Commands() const {
+std::vector<std::pair<std::string_view, Command*>> Testsuite::Commands() {
   return {{"discover", &discover},
           {"run", &run},
           {"analysis", &analysis},
           {"analysis-baseline", &baseline},
           {"file-mapper", &file_mapper}};
+}
+
+std::vector<std::pair<std::string_view, const Command*>> Testsuite::Commands() const {
+  std::vector<std::pair<std::string_view, const Command*>> commands;
+  for (const auto& [name, command] : const_cast<Testsuite*>(this)->Commands()) {
+    commands.emplace_back(name, command);
+  }
+  return commands;
 }
 
 namespace {

@@ -99,6 +99,7 @@ struct Testsuite {
   // The five commands with their names, in the order discover, run, analysis,
   // analysis-baseline, file-mapper.
   std::vector<std::pair<std::string_view, const Command*>> Commands() const;
+  std::vector<std::pair<std::string_view, Command*>> Commands();
 
   // The path behind an "outputs." variable; unknown names fail with
   // "unknown variable(s) \"<name>\"" (wrapping kErrUnknownVariable).

@@ -12,10 +12,7 @@ const base::Error kErrPathEmpty = base::Error::New("path empty");
 const base::Error kErrClosed = base::Error::New("file already closed");
 
 PathError::PathError(std::string op, std::string path, base::Error err)
-    // err is copied, not moved: the order in which arguments are evaluated is unspecified.
-    : base::ErrorNode(fmt::format("{} {}: {}", op, path, err.Message()), {err}),
-      op_(std::move(op)),
-      path_(std::move(path)) {}
+    : OpError(fmt::format("{} {}: {}", op, path, err.Message()), op, path, err) {}
 
 base::Error MakePathError(std::string op, std::string path, int errnum) {
   base::Error cause = errnum == EXDEV ? kErrPathEscapes : base::ErrnoError("", errnum);
@@ -23,9 +20,7 @@ base::Error MakePathError(std::string op, std::string path, int errnum) {
 }
 
 FileError::FileError(std::string op, std::string path, base::Error err)
-    : base::ErrorNode(fmt::format("failed to {} {}: {}", op, path, err.Message()), {err}),
-      op_(std::move(op)),
-      path_(std::move(path)) {}
+    : OpError(fmt::format("failed to {} {}: {}", op, path, err.Message()), op, path, err) {}
 
 bool IsInternal(const base::Error& err) {
   return err && !base::Is(err, base::kWarning) && base::TypeOf(err) != "command";

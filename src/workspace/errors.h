@@ -25,19 +25,30 @@ extern const base::Error kErrPathEmpty;  // "path empty"
 // The cause of a PathError for an operation on a closed workspace or file.
 extern const base::Error kErrClosed;  // "file already closed"
 
-// A failed operating-system operation on a path: "<op> <path>: <err>", wrapping err. The path is
-// the one the operation used (for the workspace views: relative to the root).
-class PathError : public base::ErrorNode {
+// An operation that failed on a path: its name, the path and the cause, which it wraps. The two
+// kinds below differ only in how they read.
+class OpError : public base::ErrorNode {
  public:
-  PathError(std::string op, std::string path, base::Error err);
-
   const std::string& op() const { return op_; }
   const std::string& path() const { return path_; }
   const base::Error& err() const { return causes().front(); }
 
+ protected:
+  OpError(std::string message, std::string op, std::string path, base::Error err)
+      : base::ErrorNode(std::move(message), {std::move(err)}),
+        op_(std::move(op)),
+        path_(std::move(path)) {}
+
  private:
   std::string op_;
   std::string path_;
+};
+
+// A failed operating-system operation on a path: "<op> <path>: <err>". The path is the one the
+// operation used (for the workspace views: relative to the root).
+class PathError : public OpError {
+ public:
+  PathError(std::string op, std::string path, base::Error err);
 };
 
 // A PathError for errno: EXDEV becomes kErrPathEscapes (the confined resolvers report escapes
@@ -45,19 +56,10 @@ class PathError : public base::ErrorNode {
 // base::kErrPermission can be tested for.
 base::Error MakePathError(std::string op, std::string path, int errnum);
 
-// A workspace operation that failed on a path the caller gave: "failed to <op> <path>: <err>",
-// wrapping err.
-class FileError : public base::ErrorNode {
+// A workspace operation that failed on a path the caller gave: "failed to <op> <path>: <err>".
+class FileError : public OpError {
  public:
   FileError(std::string op, std::string path, base::Error err);
-
-  const std::string& op() const { return op_; }
-  const std::string& path() const { return path_; }
-  const base::Error& err() const { return causes().front(); }
-
- private:
-  std::string op_;
-  std::string path_;
 };
 
 // True for a fault of the program: err is not null, not marked as a warning and not labelled

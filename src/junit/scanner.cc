@@ -262,19 +262,9 @@ base::Error Scanner::TopLevel() {
 
 base::Error Scanner::ParseSuites() {
   for (;;) {
-    bool more;
-    TT_RETURN_IF_ERROR(Next(&more));
-    if (!more) {
-      return base::Error::New("end of token stream without closing testsuites element");
-    }
-    switch (tok_.kind) {
-      case Token::kText:
-        continue;
-      case Token::kEnd:
-        return nullptr;
-      case Token::kStart:
-        break;
-    }
+    bool child;
+    TT_RETURN_IF_ERROR(NextChild("testsuites", &child));
+    if (!child) return nullptr;
     if (tok_.elem == "testsuite") {
       TT_RETURN_IF_ERROR(ParseSuite(tok_));
     } else {
@@ -299,17 +289,11 @@ base::Error Scanner::ParseSuite(const Token& start) {
   EnterSuite(start);
   size_t depth = 1;
   for (;;) {
-    bool more;
-    TT_RETURN_IF_ERROR(Next(&more));
-    if (!more) return base::Error::New("end of token stream without closing testsuite element");
-    switch (tok_.kind) {
-      case Token::kText:
-        continue;
-      case Token::kEnd:
-        if (--depth == 0) return nullptr;
-        continue;
-      case Token::kStart:
-        break;
+    bool child;
+    TT_RETURN_IF_ERROR(NextChild("testsuite", &child));
+    if (!child) {
+      if (--depth == 0) return nullptr;
+      continue;
     }
     if (tok_.elem == "testsuite") {
       // The file and name of a nested suite stay in force after it ends.
@@ -369,17 +353,9 @@ base::Error Scanner::ParseCase(const Token& start) {
 base::Error Scanner::CaseBody(bool* failed, bool* skipped) {
   Case& c = *cur_;
   for (;;) {
-    bool more;
-    TT_RETURN_IF_ERROR(Next(&more));
-    if (!more) return base::Error::New("end of token stream without closing testcase element");
-    switch (tok_.kind) {
-      case Token::kText:
-        continue;
-      case Token::kEnd:
-        return nullptr;
-      case Token::kStart:
-        break;
-    }
+    bool child;
+    TT_RETURN_IF_ERROR(NextChild("testcase", &child));
+    if (!child) return nullptr;
     const std::string_view elem = tok_.elem;
     bool capture = true;
     if (elem == "skipped") {
@@ -445,17 +421,9 @@ base::Error Scanner::CaptureMessage(std::string_view message_attr) {
 base::Error Scanner::ParseProperties() {
   Case& c = *cur_;
   for (;;) {
-    bool more;
-    TT_RETURN_IF_ERROR(Next(&more));
-    if (!more) return base::Error::New("end of token stream without closing properties element");
-    switch (tok_.kind) {
-      case Token::kText:
-        continue;
-      case Token::kEnd:
-        return nullptr;
-      case Token::kStart:
-        break;
-    }
+    bool child;
+    TT_RETURN_IF_ERROR(NextChild("properties", &child));
+    if (!child) return nullptr;
     if (tok_.elem == "property") {
       const std::string_view name = tok_.Attr("name");
       if (name == kRerunAttemptProperty) {
@@ -465,6 +433,20 @@ base::Error Scanner::ParseProperties() {
       }
     }
     TT_RETURN_IF_ERROR(Skip());
+  }
+}
+
+base::Error Scanner::NextChild(std::string_view element, bool* child) {
+  for (;;) {
+    bool more;
+    TT_RETURN_IF_ERROR(Next(&more));
+    if (!more) {
+      return base::Error::New(
+          fmt::format("end of token stream without closing {} element", element));
+    }
+    if (tok_.kind == Token::kText) continue;
+    *child = tok_.kind == Token::kStart;
+    return nullptr;
   }
 }
 

@@ -120,6 +120,10 @@ class Scanner {
   // Reads the next token into tok_. *more is false at the end of the token stream; the error is
   // the context's when it is done.
   base::Error Next(bool* more);
+  // Reads up to the next child start element of `element`, passing over text: *child is true
+  // with tok_ holding the child, false at the end tag. The end of the token stream fails with
+  // "end of token stream without closing <element> element".
+  base::Error NextChild(std::string_view element, bool* child);
   base::Error TopLevel();
   base::Error ParseSuites();
   base::Error ParseSuite(const Token& start);

@@ -52,7 +52,7 @@ base::Result<std::string> WorkingDirectory() {
 }  // namespace
 
 base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& suite,
-                             const out::Logger& logger) {
+                             const console::Logger& logger) {
   if (!suite.TestImpactAnalysisEnabled() || cfg.local) return nullptr;
   std::vector<std::string> missing;
   if (cfg.tarnwick_token.empty()) missing.push_back("--tarnwick-token=STRING");
@@ -66,7 +66,7 @@ base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& s
   return base::Errorf("missing required flags when '--local' is not set: {}", list);
 }
 
-base::Error ExecuteRun(const CliConfig& cfg, const out::Logger& logger) {
+base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger) {
   logger.Infof("Running test-suite-subcommand version \"{}\" built \"{}\"", kVersion, kBuildTime);
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRunTimeout);
@@ -124,9 +124,9 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   std::optional<CliConfig> cfg = ParseCommandLine(args, std::cout, std::cerr, &exit_code);
   if (!cfg) return exit_code;
 
-  out::Logger logger = out::NewLogger(std::make_shared<out::FdWriter>(STDOUT_FILENO),
-                                      std::make_shared<out::FdWriter>(STDERR_FILENO), cfg->verbose);
-  out::SetDefault(logger);
+  console::Logger logger = console::NewLogger(std::make_shared<console::FdWriter>(STDOUT_FILENO),
+                                      std::make_shared<console::FdWriter>(STDERR_FILENO), cfg->verbose);
+  console::SetDefault(logger);
 
   base::Error err;
   if (cfg->doctor) {

@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/config.h"
-#include "out/logger.h"
+#include "console/logger.h"
 #include "testsuite/suite.h"
 
 namespace cli {
@@ -19,9 +19,9 @@ int ExecuteCommand(const std::vector<std::string>& args);
 // With test impact analysis on and without --local, the remote service needs a token and a
 // project; prints what is missing and returns the error.
 base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& suite,
-                             const out::Logger& logger);
+                             const console::Logger& logger);
 
 // One suite run with an installed logger; returns the run's error.
-base::Error ExecuteRun(const CliConfig& cfg, const out::Logger& logger);
+base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger);
 
 }  // namespace cli

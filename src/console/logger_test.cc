@@ -1,4 +1,4 @@
-#include "out/logger.h"
+#include "console/logger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-namespace out {
+namespace console {
 namespace {
 
 const std::string kBlue = "\x1b[0;34m";
@@ -21,18 +21,18 @@ struct Probe {
 };
 
 }  // namespace
-}  // namespace out
+}  // namespace console
 
 template <>
-struct fmt::formatter<out::Probe> : fmt::formatter<std::string_view> {
+struct fmt::formatter<console::Probe> : fmt::formatter<std::string_view> {
   template <typename Ctx>
-  auto format(const out::Probe& p, Ctx& ctx) const {
+  auto format(const console::Probe& p, Ctx& ctx) const {
     ++*p.formatted;
     return fmt::formatter<std::string_view>::format("probe", ctx);
   }
 };
 
-namespace out {
+namespace console {
 namespace {
 
 struct Streams {
@@ -237,4 +237,4 @@ TEST(LoggerTest, DefaultIsSafeToUseConcurrently) {
 }
 
 }  // namespace
-}  // namespace out
+}  // namespace console

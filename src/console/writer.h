@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace out {
+namespace console {
 
 // A byte sink. Each Write call is delivered as one unit: implementations must not interleave the
 // bytes of two concurrent calls, so a whole log line stays whole.
@@ -39,4 +39,4 @@ class BufferWriter : public Writer {
   std::string contents_;
 };
 
-}  // namespace out
+}  // namespace console

@@ -1,8 +1,8 @@
-#include "out/logger.h"
+#include "console/logger.h"
 
 #include <mutex>
 
-namespace out {
+namespace console {
 
 namespace {
 
@@ -56,4 +56,4 @@ Logger Default() {
   return d.logger;
 }
 
-}  // namespace out
+}  // namespace console

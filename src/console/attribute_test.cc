@@ -1,11 +1,11 @@
-#include "out/attribute.h"
+#include "console/attribute.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace out {
+namespace console {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +64,4 @@ TEST(AttributeTest, OnlyTheZeroAttributeIsEmpty) {
 }
 
 }  // namespace
-}  // namespace out
+}  // namespace console

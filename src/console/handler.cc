@@ -1,10 +1,10 @@
-#include "out/handler.h"
+#include "console/handler.h"
 
 #include <fmt/format.h>
 
 #include <ctime>
 
-namespace out {
+namespace console {
 
 namespace {
 
@@ -77,4 +77,4 @@ Handler Handler::WithAttrs(const std::vector<Attribute>& /*attrs*/) const { retu
 
 Handler Handler::WithGroup(std::string_view /*name*/) const { return *this; }
 
-}  // namespace out
+}  // namespace console

@@ -1,8 +1,8 @@
 // The console logger every component holds a copy of.
 //
-//   out::Logger log = out::NewLogger(out, err, verbose);
+//   console::Logger log = console::NewLogger(out, err, verbose);
 //   log.Infof("Running test suite '{}'", name);
-//   log.Infoaf(out::Attr{suite.command_counter}, "   {}", command);
+//   log.Infoaf(console::Attr{suite.command_counter}, "   {}", command);
 //
 // Messages use fmt's "{}" placeholders. Info, warning and debug lines go to standard output,
 // error lines to standard error; debug lines only in verbose mode (see Handler for the format).
@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "out/attribute.h"
-#include "out/handler.h"
-#include "out/writer.h"
+#include "console/attribute.h"
+#include "console/handler.h"
+#include "console/writer.h"
 
-namespace out {
+namespace console {
 
 class Logger {
  public:
@@ -96,4 +96,4 @@ Logger NewLogger(std::shared_ptr<Writer> out, std::shared_ptr<Writer> err, bool 
 void SetDefault(Logger logger);
 Logger Default();
 
-}  // namespace out
+}  // namespace console

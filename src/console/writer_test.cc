@@ -1,4 +1,4 @@
-#include "out/writer.h"
+#include "console/writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace out {
+namespace console {
 namespace {
 
 // Reads a pipe to its end on a thread of its own.
@@ -74,4 +74,4 @@ TEST(BufferWriterTest, KeepsConcurrentWritesWhole) {
 }
 
 }  // namespace
-}  // namespace out
+}  // namespace console

@@ -1,11 +1,11 @@
-#include "out/writer.h"
+#include "console/writer.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace out {
+namespace console {
 
 namespace {
 // A partial write lets another thread's bytes in between; serialising per descriptor keeps every
@@ -45,4 +45,4 @@ std::string BufferWriter::Contents() const {
   return contents_;
 }
 
-}  // namespace out
+}  // namespace console

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "out/attribute.h"
-#include "out/writer.h"
+#include "console/attribute.h"
+#include "console/writer.h"
 
-namespace out {
+namespace console {
 
 // The four standard levels. Other values are valid levels too (they compare as plain integers)
 // but the handler prints nothing for them.
@@ -55,4 +55,4 @@ class Handler {
   Level level_;
 };
 
-}  // namespace out
+}  // namespace console

@@ -1,10 +1,10 @@
-#include "out/handler.h"
+#include "console/handler.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
-namespace out {
+namespace console {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +148,4 @@ TEST_F(HandlerTest, Enabled) {
 }
 
 }  // namespace
-}  // namespace out
+}  // namespace console

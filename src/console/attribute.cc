@@ -1,4 +1,4 @@
-#include "out/attribute.h"
+#include "console/attribute.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/duration.h"
 
-namespace out {
+namespace console {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::string Value::String() const {
                     v_);
 }
 
-}  // namespace out
+}  // namespace console

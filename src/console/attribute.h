@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace out {
+namespace console {
 
 // The number of the shell command started last. Command execution owns the cell and replaces it
 // with a new one for every command instead of changing it, so a reference taken earlier keeps
@@ -73,4 +73,4 @@ struct Attribute {
   bool empty() const { return key.empty() && value.empty(); }
 };
 
-}  // namespace out
+}  // namespace console

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
           fs.ok() ? testresults::ReadXMLResults(base::Context::Background(), **fs, work)
                   : base::Result<testresults::TestResults>(fs.error());
       if (!back.ok() || static_cast<long>(back->size()) != bench::kJunitLargeCases ||
-          back->front().test_atom.empty() || back->back().rerun_attempt != 1) {
+          (*back)[0].test_atom.empty() || (*back)[back->size() - 1].rerun_attempt != 1) {
         std::fprintf(stderr, "annotated report does not read back as expected\n");
         return 1;
       }

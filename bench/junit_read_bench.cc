@@ -1,10 +1,11 @@
-// Reading test results from JUnit reports (ReadXMLResults: scanner thread, hand-off, results
-// kept), with warm page cache, medians of pairwise runs against peers measured in the same run:
+// Reading test results from JUnit reports (ReadXMLResults: scan, normalise, keep every result),
+// with warm page cache, medians of pairwise runs against peers measured in the same run:
 //   BENCH junit-read <s> s ratio=<ours/xmllint> vs=xmllint-stream        junit-large.xml
+//   BENCH junit-read-1m-peak-mib <MiB> MiB ratio=<peak/128> vs=limit     junit-large.xml
 //   BENCH junit-read-huge <s> s ratio=<ours/expat> vs=expat               junit-huge-text.xml
 //   BENCH junit-read-peak-mib <MiB> MiB ratio=<peak/32> vs=limit          junit-huge-text.xml
-// The peak is the resident memory (VmHWM) of a child process (this program, run with --peak)
-// that does nothing but read the report.
+// A peak is the resident memory (VmHWM) of a child process (this program, run with --peak) that
+// does nothing but read the report and keep its results.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr double kPeakLimitMiB = 32;
+constexpr double kLargePeakLimitMiB = 128;
 
 // Results read, or -1 on failure.
 long ReadResults(const std::string& dir, const std::string& path) {
@@ -41,6 +43,14 @@ long ReadResults(const std::string& dir, const std::string& path) {
     return -1;
   }
   return static_cast<long>(results->size());
+}
+
+// The resident peak of a child process that reads path and keeps the results; 0 on failure.
+double PeakOfReading(const std::string& dir, const std::string& path) {
+  bench::ChildRun child = bench::RunChild({bench::SelfPath(), "--peak", dir, path});
+  const double peak = child.ok ? std::atof(child.output.c_str()) : 0;
+  if (!child.ok || peak <= 0) std::fprintf(stderr, "peak: the reading process failed\n");
+  return peak;
 }
 
 }  // namespace
@@ -82,7 +92,7 @@ int main(int argc, char** argv) {
       theirs.push_back(peer.seconds);
       ratios.push_back(ours.back() / theirs.back());
     }
-    // For the record: the scanner and its hand-off alone, nothing kept.
+    // For the record: the scanner alone, nothing kept.
     std::vector<double> bare;
     for (int i = 0; i < 3; ++i) {
       auto source = xml::FdSource::Open(*large);
@@ -101,6 +111,12 @@ int main(int argc, char** argv) {
                  bench::Median(theirs), bench::Median(bare));
     std::printf("BENCH junit-read %.3f s ratio=%.2f vs=xmllint-stream\n", bench::Median(ours),
                 bench::Median(ratios));
+    std::fflush(stdout);
+
+    const double peak = PeakOfReading(dir, *large);
+    if (peak <= 0) return 1;
+    std::printf("BENCH junit-read-1m-peak-mib %.1f MiB ratio=%.2f vs=limit\n", peak,
+                peak / kLargePeakLimitMiB);
     std::fflush(stdout);
   }
 
@@ -124,12 +140,8 @@ int main(int argc, char** argv) {
     std::printf("BENCH junit-read-huge %.3f s ratio=%.2f vs=expat\n", bench::Median(ours),
                 bench::Median(ratios));
 
-    bench::ChildRun child = bench::RunChild({bench::SelfPath(), "--peak", dir, *huge});
-    const double peak = child.ok ? std::atof(child.output.c_str()) : 0;
-    if (!child.ok || peak <= 0) {
-      std::fprintf(stderr, "peak: the reading process failed\n");
-      return 1;
-    }
+    const double peak = PeakOfReading(dir, *huge);
+    if (peak <= 0) return 1;
     std::printf("BENCH junit-read-peak-mib %.1f MiB ratio=%.2f vs=limit\n", peak,
                 peak / kPeakLimitMiB);
   }

@@ -38,7 +38,7 @@ Read ReadAll(std::string_view doc) {
   Read out;
   out.errors = testresults::ExtractXML(base::Context::Background(), &src,
                                        [&](const junit::Case& c) -> base::Error {
-                                         testresults::TestResult& r = out.results.emplace_back();
+                                         testresults::TestResult r;
                                          r.classname = c.class_name;
                                          r.file = c.file;
                                          r.test_name = c.name;
@@ -46,6 +46,7 @@ Read ReadAll(std::string_view doc) {
                                          r.result = c.result;
                                          r.rerun_attempt = c.rerun_attempt;
                                          r.test_atom = c.test_atom;
+                                         out.results.Add(r);
                                          return nullptr;
                                        })
                    .size();
@@ -73,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(plain_read.results == before.results, "output without atoms gives the same results");
 
   std::vector<std::string> atoms;
-  for (const testresults::TestResult& r : before.results) {
+  for (const testresults::TestResult r : before.results) {
     if (atoms.size() >= 4) break;
-    atoms.push_back(atoms.size() % 2 == 0 ? r.classname : r.test_name);
+    atoms.emplace_back(atoms.size() % 2 == 0 ? r.classname : r.test_name);
   }
   std::string annotated;
   Check(Annotate(doc, atoms, kAttempt, &annotated), "annotation with atoms succeeds as well");
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(after.results.size() == before.results.size(), "same number of results");
   for (size_t i = 0; i < before.results.size(); ++i) {
     testresults::TestResult got = after.results[i];
-    const testresults::TestResult& want = before.results[i];
+    const testresults::TestResult want = before.results[i];
     if (got.test_atom != want.test_atom) {
       bool known = false;
       for (const std::string& a : atoms) known = known || a == got.test_atom;

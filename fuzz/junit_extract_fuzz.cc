@@ -29,10 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<base::Error> errs = testresults::ExtractXML(
       base::Context::Background(), &src, [&](const junit::Case& c) -> base::Error {
         ++cases;
-        Check(c.result == junit::kSuccess || c.result == junit::kFailure ||
-                  c.result == junit::kSkipped || c.result == junit::kSystemOut ||
-                  c.result == junit::kSystemErr,
-              "known result");
+        Check(c.result <= junit::Outcome::kSystemErr, "known result");
         Check(c.message.size() <= junit::kMaxMessageBytes, "message within the cap");
         return nullptr;
       });

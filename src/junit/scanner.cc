@@ -3,23 +3,22 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <system_error>
 
 #include "base/utf8.h"
+#include "xml/decoder.h"
 
 namespace junit {
 namespace {
 
-// How long a waiting side sleeps before it looks at the context again.
-constexpr std::chrono::milliseconds kPollInterval(20);
-// The producer looks at the context every this many tokens (a power of two).
+// The context is looked at every this many tokens (a power of two).
 constexpr size_t kContextCheckEvery = 64;
 
-// The producer gives up a pass with this when it was told to stop; nobody sees it.
-const base::Error kStopped = base::Error::New("scanner stopped");
+// A pass ends with this when the visitor stopped the scan; nobody sees it.
+const base::Error kStopped = base::Error::New("scan stopped");
 
 const base::Error kErrUnexpectedElement = base::Error::New("unexpected element");
 
@@ -67,135 +66,77 @@ bool Contains(std::string_view haystack, std::string_view needle) {
   return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
-}  // namespace
 
-void to_json(nlohmann::json& j, const Case& c) {
-  j = nlohmann::json::object();
-  j["classname"] = c.class_name;
-  if (!c.file.empty()) j["file"] = c.file;
-  j["name"] = c.name;
-  j["result"] = std::string(c.result);
-  j["run_time"] = c.duration;
-  j["message"] = c.message;
-  j["rerun_attempt"] = c.rerun_attempt;
-  j["test_atom"] = c.test_atom;
-}
+// One scan: the tokenizer, the case record being filled and the visitor.
+class Parser {
+ public:
+  Parser(const base::Context& ctx, xml::Source* source, Visitor& visitor)
+      : ctx_(ctx), decoder_(source, kMaxTextBytes), visitor_(visitor) {}
 
-std::string_view Scanner::Token::Attr(std::string_view local) const {
-  for (size_t i = attr.size(); i-- > 0;) {
-    if (attr[i].name.local == local) return attr[i].value;
-  }
-  return {};
-}
-
-Scanner::Scanner() : decoder_(nullptr, kMaxTextBytes) {}
-
-Scanner::~Scanner() { Drain(); }
-
-base::Error Scanner::Start(const base::Context& ctx, xml::Source* source) {
-  if (started_) return base::Error::New("scanner already started");
-  ctx_ = ctx;
-  decoder_.SetReader(source);
-  try {
-    producer_ = std::thread([this] { Produce(); });
-  } catch (const std::system_error& e) {
-    return base::Error::New(fmt::format("starting the JUnit reader: {}", e.what()));
-  }
-  started_ = true;
-  return nullptr;
-}
-
-bool Scanner::Stopping() const { return stop_.load(std::memory_order_relaxed); }
-
-// ---- consumer side ---------------------------------------------------------------------------
-
-namespace {
-constexpr uint32_t kSlotShift = 8;
-constexpr uint32_t kSlotMask = 3u << kSlotShift;
-}  // namespace
-
-ScanResult Scanner::Scan() {
-  if (!started_ || ended_) return {};
-  for (;;) {
-    const uint32_t s = meeting_.Load();
-    // The producer cannot queue an error while a case waits in the slot, so every error queued
-    // now was produced before that case: taking errors first keeps the order of production.
-    if (s & Meeting::kErrors) {
-      std::lock_guard<std::mutex> lock(mu_);
-      base::Error err = errors_.front();
-      errors_.pop_front();
-      if (errors_.empty()) meeting_.Clear(Meeting::kErrors);
-      return {nullptr, err};
+  // Runs top-level passes until the report ends, the visitor stops or ctx is done. Each failed
+  // pass is reported and the next one goes on from where it failed.
+  void Run() {
+    for (;;) {
+      base::Error err = TopLevel();
+      if (!err || stopped_) return;
+      if (base::Error done = ctx_.Err()) {
+        visitor_.OnError(done);
+        return;
+      }
+      if (!visitor_.OnError(err)) return;
     }
-    if (s & Meeting::kCase) {
-      // Taking the case may race with a producer that gives it back (stop or cancellation).
-      const uint32_t old = meeting_.Clear(Meeting::kCase | kSlotMask);
-      if (old & Meeting::kCase) return {&records_[(old & kSlotMask) >> kSlotShift], nullptr};
-      continue;
-    }
-    if (s & Meeting::kClosed) {
-      producer_.join();
-      ended_ = true;
-      // A producer stopped by cancellation may have found the error queue full.
-      if (base::Error err = ctx_.Err()) return {nullptr, err};
+  }
+
+ private:
+  struct Token {
+    enum Kind { kStart, kEnd, kText } kind = kText;
+    std::string_view elem;
+    std::span<const xml::Attr> attr;
+    std::string_view data;
+    // The value of the last attribute with this local name, or "".
+    std::string_view Attr(std::string_view local) const {
+      for (size_t i = attr.size(); i-- > 0;) {
+        if (attr[i].name.local == local) return attr[i].value;
+      }
       return {};
     }
-    if (meeting_.SpinWhile(s, &consumer_spins_.value)) continue;
-    if (base::Error err = ctx_.Err()) return {nullptr, err};
-    meeting_.Sleep(s, Meeting::kConsumerAsleep, kPollInterval);
-  }
-}
+  };
 
-void Scanner::Drain() {
-  if (!started_ || ended_) return;
-  stop_.store(true, std::memory_order_relaxed);
-  meeting_.Set(Meeting::kStop);
-  producer_.join();
-  ended_ = true;
-  std::lock_guard<std::mutex> lock(mu_);
-  errors_.clear();
-}
+  // Reads the next token into tok_. *more is false at the end of the token stream; the error
+  // is the context's when it is done.
+  base::Error Next(bool* more);
+  // Reads up to the next child start element of `element`, passing over text: *child is true
+  // with tok_ holding the child, false at the end tag. The end of the token stream fails with
+  // "end of token stream without closing <element> element".
+  base::Error NextChild(std::string_view element, bool* child);
+  base::Error TopLevel();
+  base::Error ParseSuites();
+  base::Error ParseSuite(const Token& start);
+  base::Error ParseCase(const Token& start);
+  base::Error CaseBody(bool* failed, bool* skipped);
+  base::Error CaptureMessage(std::string_view message_attr);
+  base::Error ParseProperties();
+  base::Error Skip();
+  void EnterSuite(const Token& start);
 
-// ---- producer side ---------------------------------------------------------------------------
+  const base::Context& ctx_;
+  xml::Decoder decoder_;
+  Visitor& visitor_;
+  bool stopped_ = false;
+  Token tok_;
+  size_t ticks_ = kContextCheckEvery - 1;  // so that the first token looks at the context
 
-void Scanner::Produce() {
-  for (;;) {
-    base::Error err = TopLevel();
-    if (!err) break;
-    if (Stopping() || abandoned_) break;
-    PushError(err);
-    if (ctx_.Done()) break;
-  }
-  meeting_.Set(Meeting::kClosed);
-}
+  Case case_;
+  std::string suite_file_;
+  std::string suite_name_;
+  std::string content_;            // message text being captured
+  std::string message_attr_;       // copy of the message attribute being captured
+  std::string strip_m_, strip_c_;  // scratch for the message comparison
+};
 
-void Scanner::PushError(base::Error err) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (errors_.size() >= kMaxQueuedErrors) return;  // dropped: the consumer is behind
-  errors_.push_back(std::move(err));
-  meeting_.Set(Meeting::kErrors);
-}
-
-bool Scanner::Put(Case* c) {
-  const auto index = static_cast<uint32_t>(c - records_);
-  meeting_.Set(Meeting::kCase | (index << kSlotShift));
-  for (;;) {
-    const uint32_t s = meeting_.Load();
-    if (!(s & Meeting::kCase)) return true;
-    if (meeting_.SpinWhile(s, &producer_spins_.value)) continue;
-    if (Stopping() || ctx_.Done()) {
-      // Take the case back unless the consumer got it in the meantime.
-      if (!(meeting_.Clear(Meeting::kCase | kSlotMask) & Meeting::kCase)) return true;
-      abandoned_ = true;
-      return false;
-    }
-    meeting_.Sleep(s, Meeting::kProducerAsleep, kPollInterval);
-  }
-}
-
-base::Error Scanner::Next(bool* more) {
+base::Error Parser::Next(bool* more) {
   *more = false;
-  if (abandoned_ || Stopping()) return kStopped;
+  if (stopped_) return kStopped;
   if ((++ticks_ & (kContextCheckEvery - 1)) == 0) {
     if (base::Error err = ctx_.Err()) return err;
   }
@@ -233,7 +174,7 @@ base::Error Scanner::Next(bool* more) {
   }
 }
 
-base::Error Scanner::TopLevel() {
+base::Error Parser::TopLevel() {
   for (;;) {
     bool more;
     TT_RETURN_IF_ERROR(Next(&more));
@@ -260,7 +201,7 @@ base::Error Scanner::TopLevel() {
   }
 }
 
-base::Error Scanner::ParseSuites() {
+base::Error Parser::ParseSuites() {
   for (;;) {
     bool child;
     TT_RETURN_IF_ERROR(NextChild("testsuites", &child));
@@ -275,7 +216,7 @@ base::Error Scanner::ParseSuites() {
   }
 }
 
-void Scanner::EnterSuite(const Token& start) {
+void Parser::EnterSuite(const Token& start) {
   std::string_view file = start.Attr("file");
   if (file.empty()) file = start.Attr("filename");
   suite_file_.assign(file);
@@ -285,7 +226,7 @@ void Scanner::EnterSuite(const Token& start) {
 // Nested suites are followed with a depth count rather than recursion, so that a deeply nested
 // document cannot exhaust the stack. An error anywhere ends every open suite at once, as it would
 // propagate through the levels.
-base::Error Scanner::ParseSuite(const Token& start) {
+base::Error Parser::ParseSuite(const Token& start) {
   EnterSuite(start);
   size_t depth = 1;
   for (;;) {
@@ -312,9 +253,9 @@ base::Error Scanner::ParseSuite(const Token& start) {
   }
 }
 
-base::Error Scanner::ParseCase(const Token& start) {
+base::Error Parser::ParseCase(const Token& start) {
   decoder_.ResetBuf();
-  Case& c = *cur_;
+  Case& c = case_;
   std::string_view file = start.Attr("file");
   if (file.empty()) file = start.Attr("filename");
   if (file.empty()) {
@@ -330,7 +271,7 @@ base::Error Scanner::ParseCase(const Token& start) {
   }
   c.duration = ParseSeconds(start.Attr("time"));
   c.name.assign(start.Attr("name"));
-  c.result = kSuccess;
+  c.result = Outcome::kSuccess;
   c.message.clear();
   c.test_atom.clear();
   c.rerun_attempt = 0;
@@ -339,19 +280,19 @@ base::Error Scanner::ParseCase(const Token& start) {
   bool skipped = false;
   TT_RETURN_IF_ERROR(CaseBody(&failed, &skipped));
   if (failed) {
-    c.result = kFailure;
+    c.result = Outcome::kFailure;
   } else if (skipped) {
-    c.result = kSkipped;
+    c.result = Outcome::kSkipped;
   }
-  swp_ = next_;
-  next_ = cur_;
-  cur_ = swp_;
-  Put(next_);
+  if (!visitor_.OnCase(c)) {
+    stopped_ = true;
+    return kStopped;
+  }
   return nullptr;
 }
 
-base::Error Scanner::CaseBody(bool* failed, bool* skipped) {
-  Case& c = *cur_;
+base::Error Parser::CaseBody(bool* failed, bool* skipped) {
+  Case& c = case_;
   for (;;) {
     bool child;
     TT_RETURN_IF_ERROR(NextChild("testcase", &child));
@@ -363,9 +304,9 @@ base::Error Scanner::CaseBody(bool* failed, bool* skipped) {
     } else if (elem == "error" || elem == "failure") {
       *failed = true;
     } else if (elem == "system-out") {
-      c.result = kSystemOut;
+      c.result = Outcome::kSystemOut;
     } else if (elem == "system-err") {
-      c.result = kSystemErr;
+      c.result = Outcome::kSystemErr;
     } else if (elem == "properties") {
       TT_RETURN_IF_ERROR(ParseProperties());
       capture = false;
@@ -382,7 +323,7 @@ base::Error Scanner::CaseBody(bool* failed, bool* skipped) {
   }
 }
 
-base::Error Scanner::CaptureMessage(std::string_view message_attr) {
+base::Error Parser::CaptureMessage(std::string_view message_attr) {
   message_attr_.assign(message_attr);
   content_.clear();
   for (;;) {
@@ -397,7 +338,7 @@ base::Error Scanner::CaptureMessage(std::string_view message_attr) {
 
   const std::string_view m = message_attr_;
   const std::string_view text = content_;
-  std::string& message = cur_->message;
+  std::string& message = case_.message;
   auto append = [&message](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     if (message.size() + a.size() + b.size() + c.size() > kMaxMessageBytes) return;
     message.append(a);
@@ -418,8 +359,8 @@ base::Error Scanner::CaptureMessage(std::string_view message_attr) {
   return nullptr;
 }
 
-base::Error Scanner::ParseProperties() {
-  Case& c = *cur_;
+base::Error Parser::ParseProperties() {
+  Case& c = case_;
   for (;;) {
     bool child;
     TT_RETURN_IF_ERROR(NextChild("properties", &child));
@@ -436,7 +377,7 @@ base::Error Scanner::ParseProperties() {
   }
 }
 
-base::Error Scanner::NextChild(std::string_view element, bool* child) {
+base::Error Parser::NextChild(std::string_view element, bool* child) {
   for (;;) {
     bool more;
     TT_RETURN_IF_ERROR(Next(&more));
@@ -450,7 +391,7 @@ base::Error Scanner::NextChild(std::string_view element, bool* child) {
   }
 }
 
-base::Error Scanner::Skip() {
+base::Error Parser::Skip() {
   size_t depth = 1;
   for (;;) {
     bool more;
@@ -462,6 +403,40 @@ base::Error Scanner::Skip() {
       return nullptr;
     }
   }
+}
+
+}  // namespace
+
+std::string_view OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kSuccess:
+      return "success";
+    case Outcome::kFailure:
+      return "failure";
+    case Outcome::kSkipped:
+      return "skipped";
+    case Outcome::kSystemOut:
+      return "system-out";
+    case Outcome::kSystemErr:
+      return "system-err";
+  }
+  return "success";
+}
+
+void to_json(nlohmann::json& j, const Case& c) {
+  j = nlohmann::json::object();
+  j["classname"] = c.class_name;
+  if (!c.file.empty()) j["file"] = c.file;
+  j["name"] = c.name;
+  j["result"] = OutcomeName(c.result);
+  j["run_time"] = c.duration;
+  j["message"] = c.message;
+  j["rerun_attempt"] = c.rerun_attempt;
+  j["test_atom"] = c.test_atom;
+}
+
+void Scan(const base::Context& ctx, xml::Source* source, Visitor& visitor) {
+  Parser(ctx, source, visitor).Run();
 }
 
 }  // namespace junit

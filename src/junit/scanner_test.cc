@@ -3,12 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "xml/source.h"
@@ -29,28 +28,32 @@ struct Item {
 std::string Brief(const Item& item) {
   if (item.is_error) return "E:" + item.error;
   return item.c.class_name + "|" + item.c.file + "|" + item.c.name + "|" +
-         std::string(item.c.result);
+         std::string(OutcomeName(item.c.result));
 }
+
+// Records everything in order; stops after stop_after items when it is set.
+class Recorder : public Visitor {
+ public:
+  explicit Recorder(size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
+  bool OnCase(const Case& c) override {
+    items.push_back(Item{false, "", c});
+    return items.size() < stop_after_;
+  }
+  bool OnError(const base::Error& err) override {
+    items.push_back(Item{true, err.Message(), {}});
+    return items.size() < stop_after_;
+  }
+  std::vector<Item> items;
+
+ private:
+  size_t stop_after_;
+};
 
 std::vector<Item> ScanAll(std::string_view doc) {
   xml::StringSource src(doc);
-  Scanner scanner;
-  EXPECT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
-  std::vector<Item> items;
-  for (;;) {
-    ScanResult r = scanner.Scan();
-    if (r.err) {
-      items.push_back(Item{true, r.err.Message(), {}});
-      continue;
-    }
-    if (r.test_case == nullptr) break;
-    items.push_back(Item{false, "", *r.test_case});
-  }
-  // The end stays the end.
-  ScanResult again = scanner.Scan();
-  EXPECT_EQ(again.test_case, nullptr);
-  EXPECT_TRUE(again.err.ok());
-  return items;
+  Recorder recorder;
+  Scan(base::Context::Background(), &src, recorder);
+  return std::move(recorder.items);
 }
 
 std::vector<std::string> BriefAll(std::string_view doc) {
@@ -180,23 +183,23 @@ TEST(ScannerTest, Time) {
 TEST(ScannerTest, Results) {
   struct TestCase {
     const char* body;
-    std::string_view want;
+    Outcome want;
   };
   const TestCase kCases[] = {
-      {"", kSuccess},
-      {"<skipped/>", kSkipped},
-      {"<failure/>", kFailure},
-      {"<error/>", kFailure},
-      {"<skipped/><failure/>", kFailure},
-      {"<failure/><skipped/>", kFailure},
-      {"<error/><skipped/>", kFailure},
-      {"<system-out>o</system-out>", kSystemOut},
-      {"<system-err>e</system-err>", kSystemErr},
-      {"<system-out>o</system-out><system-err>e</system-err>", kSystemErr},
-      {"<system-err>e</system-err><system-out>o</system-out>", kSystemOut},
-      {"<system-out>o</system-out><failure/>", kFailure},
-      {"<system-out>o</system-out><skipped/>", kSkipped},
-      {"<properties/>", kSuccess},
+      {"", Outcome::kSuccess},
+      {"<skipped/>", Outcome::kSkipped},
+      {"<failure/>", Outcome::kFailure},
+      {"<error/>", Outcome::kFailure},
+      {"<skipped/><failure/>", Outcome::kFailure},
+      {"<failure/><skipped/>", Outcome::kFailure},
+      {"<error/><skipped/>", Outcome::kFailure},
+      {"<system-out>o</system-out>", Outcome::kSystemOut},
+      {"<system-err>e</system-err>", Outcome::kSystemErr},
+      {"<system-out>o</system-out><system-err>e</system-err>", Outcome::kSystemErr},
+      {"<system-err>e</system-err><system-out>o</system-out>", Outcome::kSystemOut},
+      {"<system-out>o</system-out><failure/>", Outcome::kFailure},
+      {"<system-out>o</system-out><skipped/>", Outcome::kSkipped},
+      {"<properties/>", Outcome::kSuccess},
   };
   for (const TestCase& c : kCases) {
     SCOPED_TRACE(c.body);
@@ -305,7 +308,7 @@ TEST(ScannerTest, EveryFieldIsClearedBetweenCases) {
     const Case& c = items[i].c;
     EXPECT_EQ(c.class_name, "S");
     EXPECT_EQ(c.file, "");
-    EXPECT_EQ(c.result, kSuccess);
+    EXPECT_EQ(c.result, Outcome::kSuccess);
     EXPECT_EQ(c.duration, 0);
     EXPECT_EQ(c.message, "");
     EXPECT_EQ(c.test_atom, "");
@@ -340,168 +343,92 @@ TEST(ScannerTest, ManyCasesArriveInOrderAndIntact) {
     ASSERT_EQ(c.class_name, fmt::format("C{}", i));
     ASSERT_EQ(c.name, fmt::format("n{}", i));
     ASSERT_EQ(c.duration, i);
-    ASSERT_EQ(c.result, i % 3 == 0 ? kFailure : kSuccess);
+    ASSERT_EQ(c.result, i % 3 == 0 ? Outcome::kFailure : Outcome::kSuccess);
     ASSERT_EQ(c.message, i % 3 == 0 ? fmt::format("m{}\ntext {}", i, i) : "");
   }
 }
 
-TEST(ScannerTest, TakenCaseStaysIntactUntilTheNextScan) {
-  xml::StringSource src(R"(<testsuite><testcase name="first"/><testcase name="second"/>)"
-                        R"(<testcase name="third"/></testsuite>)");
-  Scanner scanner;
-  ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
-  ScanResult first = scanner.Scan();
-  ASSERT_NE(first.test_case, nullptr);
-  // Give the producer every chance to run ahead while the case is held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(first.test_case->name, "first");
-  ScanResult second = scanner.Scan();
-  ASSERT_NE(second.test_case, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(second.test_case->name, "second");
-  EXPECT_NE(first.test_case, second.test_case);
-}
-
-// A source that hands out its document in one piece and then reports when it was asked for more,
-// that is when the producer has dealt with every token before the end.
-class SignallingSource : public xml::Source {
+// A source that hands out its document in small pieces and counts what was asked of it.
+class CountingSource : public xml::Source {
  public:
-  explicit SignallingSource(std::string doc) : doc_(std::move(doc)) {}
+  explicit CountingSource(std::string doc) : doc_(std::move(doc)) {}
   base::Result<size_t> Read(char* buf, size_t n) override {
-    if (!doc_.empty()) {
-      const size_t take = std::min(n, doc_.size());
-      std::memcpy(buf, doc_.data(), take);
-      doc_.erase(0, take);
-      return take;
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    at_end_ = true;
-    cv_.notify_all();
-    return size_t{0};
+    const size_t take = std::min({n, size_t{64}, doc_.size() - at_});
+    std::memcpy(buf, doc_.data() + at_, take);
+    at_ += take;
+    return take;
   }
-  void WaitForEnd() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return at_end_; });
-  }
+  size_t consumed() const { return at_; }
 
  private:
   std::string doc_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool at_end_ = false;
+  size_t at_ = 0;
 };
 
-TEST(ScannerTest, ErrorQueueKeepsTwentyAndDropsTheRest) {
-  std::string doc;
-  for (int i = 0; i < 25; ++i) doc += fmt::format("<stray{}/>", i);
-  SignallingSource src(doc);
-  Scanner scanner;
-  ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
-  src.WaitForEnd();  // all 25 errors were produced while nobody read
-  std::vector<std::string> got;
-  for (;;) {
-    ScanResult r = scanner.Scan();
-    if (!r.err) {
-      EXPECT_EQ(r.test_case, nullptr);
-      break;
-    }
-    got.push_back(r.err.Message());
-  }
-  ASSERT_EQ(got.size(), 20u);
-  EXPECT_EQ(got.front(), "invalid top level element: stray0");
-  EXPECT_EQ(got.back(), "invalid top level element: stray19");
-}
-
-// A large document: the producer is still busy (or blocked on the hand-off) when the consumer
-// stops.
+// A large document: the scan is far from its end when it is stopped.
 std::string LargeDoc() {
   std::string doc = "<testsuite name=\"S\">";
   for (int i = 0; i < 50000; ++i) doc += fmt::format(R"(<testcase name="n{}"/>)", i);
   return doc + "</testsuite>";
 }
 
-TEST(ScannerTest, DrainStopsEarlyAndEndsTheStream) {
-  const std::string doc = LargeDoc();
-  xml::StringSource src(doc);
-  Scanner scanner;
-  ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
-  ScanResult r = scanner.Scan();
-  ASSERT_NE(r.test_case, nullptr);
-  scanner.Drain();
-  ScanResult after = scanner.Scan();
-  EXPECT_EQ(after.test_case, nullptr);
-  EXPECT_TRUE(after.err.ok());
-  scanner.Drain();  // harmless twice
-}
-
-TEST(ScannerTest, DestructorJoinsAProducerThatWasNotDrained) {
-  const std::string doc = LargeDoc();
-  for (int taken : {0, 1, 3}) {
-    SCOPED_TRACE(taken);
-    xml::StringSource src(doc);
-    Scanner scanner;
-    ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
-    for (int i = 0; i < taken; ++i) ASSERT_NE(scanner.Scan().test_case, nullptr);
+TEST(ScannerTest, VisitorStopsTheScanAndNothingMoreIsRead) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    size_t stop_after;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"after a case", LargeDoc(), 2, {"S||n0|success", "S||n1|success"}},
+      {"after an error",
+       "<a/><b/>" + LargeDoc(),
+       1,
+       {"E:invalid top level element: a"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CountingSource src(c.doc);
+    Recorder recorder(c.stop_after);
+    Scan(base::Context::Background(), &src, recorder);
+    std::vector<std::string> got;
+    for (const Item& item : recorder.items) got.push_back(Brief(item));
+    EXPECT_EQ(got, c.want);
+    // The tokenizer reads ahead by a buffer at most.
+    EXPECT_LT(src.consumed(), size_t{8192});
   }
-  Scanner never_started;
 }
 
-TEST(ScannerTest, CancelledContext) {
+TEST(ScannerTest, CancelledContextEndsTheScanWithItsError) {
   const std::string doc = LargeDoc();
   xml::StringSource src(doc);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  Scanner scanner;
-  ASSERT_TRUE(scanner.Start(ctx, &src).ok());
-  ASSERT_NE(scanner.Scan().test_case, nullptr);
-  cancel();
-  // A case that is ready may still be taken, but the producer stops at its next look at the
-  // context, so the error comes within a few cases.
-  ScanResult r;
-  int cases = 0;
-  for (; cases < 1000; ++cases) {
-    r = scanner.Scan();
-    if (r.test_case == nullptr) break;
-  }
-  EXPECT_LT(cases, 100);
-  EXPECT_EQ(r.test_case, nullptr);
-  EXPECT_EQ(r.err, base::kCanceled);
-  scanner.Drain();
-}
-
-TEST(ScannerTest, CancelledProducerGivesUpItsHandOff) {
-  const std::string doc = LargeDoc();
-  xml::StringSource src(doc);
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto scanner = std::make_unique<Scanner>();
-  ASSERT_TRUE(scanner->Start(ctx, &src).ok());
-  ASSERT_NE(scanner->Scan().test_case, nullptr);
-  // The producer now waits for the consumer; cancelling must release it without any Scan.
-  cancel();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto t0 = std::chrono::steady_clock::now();
-  scanner.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-}
-
-TEST(ScannerTest, ScanBeforeStartReportsTheEnd) {
-  Scanner scanner;
-  ScanResult r = scanner.Scan();
-  EXPECT_EQ(r.test_case, nullptr);
-  EXPECT_TRUE(r.err.ok());
-}
-
-TEST(ScannerTest, StartTwiceFails) {
-  xml::StringSource src("");
-  Scanner scanner;
-  ASSERT_TRUE(scanner.Start(base::Context::Background(), &src).ok());
-  EXPECT_EQ(scanner.Start(base::Context::Background(), &src).Message(), "scanner already started");
+  struct CancelAfterFirst : Visitor {
+    std::function<void()> cancel;
+    int cases = 0;
+    std::vector<std::string> errors;
+    bool OnCase(const junit::Case&) override {
+      if (++cases == 1) cancel();
+      return true;
+    }
+    bool OnError(const base::Error& err) override {
+      errors.push_back(err.Message());
+      EXPECT_EQ(err, base::kCanceled);
+      return true;
+    }
+  } visitor;
+  visitor.cancel = cancel;
+  Scan(ctx, &src, visitor);
+  // The context is looked at every few dozen tokens.
+  EXPECT_LT(visitor.cases, 100);
+  EXPECT_EQ(visitor.errors, std::vector<std::string>{"context canceled"});
 }
 
 TEST(ScannerTest, JsonForm) {
   Case c;
   c.class_name = "C";
   c.name = "n";
-  c.result = kFailure;
+  c.result = Outcome::kFailure;
   c.duration = 1.5;
   c.message = "m";
   c.rerun_attempt = 2;

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "junit/scanner.h"
 #include "workspace/fs.h"
 #include "xml/source.h"
 #include "xml/writer.h"
 
 namespace testresults {
 
-inline constexpr std::string_view kTestAtomProperty = "com.tarnwick.test-atom";
-inline constexpr std::string_view kRerunAttemptProperty = "com.tarnwick.rerun-attempt";
+using junit::kRerunAttemptProperty;
+using junit::kTestAtomProperty;
 
 // Rewrites the report at path (relative to the process's working directory) in place. A case's
 // atom is the first of its file, classname and name attributes (each normalised through the

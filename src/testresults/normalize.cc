@@ -6,32 +6,9 @@
 namespace testresults {
 namespace {
 
-constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kInitialSlots = 1024;
 
 }  // namespace
-
-std::string_view NameNormalizer::Keep(std::string_view s) {
-  if (s.empty()) return {};
-  if (s.size() > kBlockSize / 4) {
-    // A long name gets a block of its own, so that blocks are not wasted.
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(s.size()));
-    std::memcpy(blocks_.back().get(), s.data(), s.size());
-    std::string_view kept(blocks_.back().get(), s.size());
-    // Keep filling the previous block, which is now second to last.
-    if (blocks_.size() >= 2) std::swap(blocks_[blocks_.size() - 1], blocks_[blocks_.size() - 2]);
-    return kept;
-  }
-  if (blocks_.empty() || block_size_ - block_used_ < s.size()) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    block_used_ = 0;
-    block_size_ = kBlockSize;
-  }
-  char* at = blocks_.back().get() + block_used_;
-  std::memcpy(at, s.data(), s.size());
-  block_used_ += s.size();
-  return {at, s.size()};
-}
 
 void NameNormalizer::Grow() {
   std::vector<uint32_t> slots(slots_.empty() ? kInitialSlots : slots_.size() * 2, 0);
@@ -55,9 +32,9 @@ size_t NameNormalizer::Lookup(std::string_view name) {
     if (e.hash == hash && e.name == name) return index;
     at = (at + 1) & mask;
   }
-  Entry e{hash, Keep(name), {}};
+  Entry e{hash, names_.Copy(name), {}};
   base::Result<std::string> rel = dir_->RelStat(name);
-  if (rel.ok() && *rel != name) e.normal = Keep(*rel);
+  if (rel.ok() && *rel != name) e.normal = names_.Copy(*rel);
   entries_.push_back(e);
   // At most half full: probes stay short.
   if (entries_.size() * 2 > slots_.size()) {
@@ -68,12 +45,32 @@ size_t NameNormalizer::Lookup(std::string_view name) {
   return entries_.size() - 1;
 }
 
+bool NameNormalizer::MayNameAFile(std::string_view name) {
+  if (!listed_) {
+    listed_ = true;
+    base::Result<std::vector<workspace::DirEntry>> entries = dir_->ReadDir(".");
+    if (entries.ok()) {
+      have_entries_ = true;
+      for (const workspace::DirEntry& e : *entries) entries_of_dir_.insert(names_.Copy(e.name));
+    }
+  }
+  if (!have_entries_) return true;
+  // Absolute names, and names that cleaning could shorten ("./a", "a/../b", "a//b"), are looked
+  // up; for any other name the first element decides.
+  if (name.front() == '/' || name.front() == '.' || name.find("/.") != std::string_view::npos ||
+      name.find("//") != std::string_view::npos) {
+    return true;
+  }
+  return entries_of_dir_.count(name.substr(0, name.find('/'))) != 0;
+}
+
 std::string_view NameNormalizer::Normalize(std::string_view name, Field field) {
   if (dir_ == nullptr || name.empty()) return name;
   size_t index;
   if (last_entry_[field] != kNone && last_[field] == name) {
     index = last_entry_[field];
   } else {
+    if (!MayNameAFile(name)) return name;
     index = Lookup(name);
     last_[field].assign(name);
     last_entry_[field] = index;

@@ -7,15 +7,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "base/arena.h"
 #include "workspace/fs.h"
 
 namespace testresults {
 
 // Remembers the outcome per distinct name: a report repeats the same class and file names for
-// thousands of cases, and each lookup costs system calls. Meant for one report read at a time:
-// a file created while the report is read is not noticed for names already seen.
+// thousands of cases, and each lookup costs system calls. Most names (test names, dotted class
+// names) cannot name a file at all: a relative name whose first element is not an entry of the
+// working directory is left as it is without a lookup, so that a million distinct test names
+// cost no system call. Meant for one report read at a time: a file created while the report is
+// read is not noticed.
 //
 // A report of a million cases asks a million times, so the memory is laid out for it: the last
 // name asked for in each of a few fields (consecutive cases mostly share their class and file),
@@ -43,8 +48,10 @@ class NameNormalizer {
 
   // The index of the entry of name, made (with a lookup in the workspace) when it is new.
   size_t Lookup(std::string_view name);
-  std::string_view Keep(std::string_view s);
   void Grow();
+  // False when name certainly names no file: relative, already clean in its first element, and
+  // that element is not an entry of the working directory.
+  bool MayNameAFile(std::string_view name);
 
   const workspace::DirFS* dir_;
   // The last name of each field (a copy) and the index of its entry.
@@ -54,10 +61,13 @@ class NameNormalizer {
 
   std::vector<Entry> entries_;
   std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
-  // Bytes of the names and normalised names, in blocks that never move.
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t block_used_ = 0;
-  size_t block_size_ = 0;
+  base::Arena names_;  // the names and normalised names
+
+  // The entries of the working directory, listed at the first lookup; without a listing every
+  // name is looked up.
+  bool listed_ = false;
+  bool have_entries_ = false;
+  std::unordered_set<std::string_view> entries_of_dir_;  // views into names_
 };
 
 }  // namespace testresults

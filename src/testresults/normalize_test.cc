@@ -26,6 +26,9 @@ TEST(NameNormalizerTest, ManyNamesAndFields) {
       {"./pkg/a.go", "pkg/a.go"},
       {tree.Path("repo/pkg/b.go"), "pkg/b.go"},
       {"pkg/../pkg/a.go", "pkg/a.go"},
+      {"nowhere/../pkg/a.go", "pkg/a.go"},
+      {"pkg//a.go", "pkg/a.go"},
+      {"pkg/", "pkg"},
       {"pkg/a.go", "pkg/a.go"},
       {"missing.go", "missing.go"},
       {"", ""},
@@ -33,7 +36,8 @@ TEST(NameNormalizerTest, ManyNamesAndFields) {
   };
   // Enough distinct names to make the table grow several times, long ones among them.
   for (int i = 0; i < 3000; ++i) {
-    std::string name = "test_" + std::to_string(i);
+    // Names under an existing directory are looked up; the others cannot name a file.
+    std::string name = (i % 2 == 0 ? "pkg/test_" : "test_") + std::to_string(i);
     if (i % 500 == 0) name += std::string(17000, 'y');
     cases.push_back({name, name});
   }

@@ -34,29 +34,30 @@ bool IsContextError(const base::Error& err) {
 
 std::vector<base::Error> ExtractXML(const base::Context& ctx, xml::Source* source,
                                     const CaseCallback& callback) {
-  std::vector<base::Error> errs;
-  junit::Scanner scanner;
-  if (base::Error err = scanner.Start(ctx, source)) {
-    errs.push_back(err);
-    return errs;
-  }
-  for (;;) {
-    junit::ScanResult r = scanner.Scan();
-    if (r.err) {
-      errs.push_back(r.err);
-      if (IsContextError(r.err)) break;
-    } else if (r.test_case != nullptr) {
-      if (base::Error err = callback(*r.test_case)) errs.push_back(err);
-    } else {
-      break;
+  class Collector : public junit::Visitor {
+   public:
+    explicit Collector(const CaseCallback& callback) : callback_(callback) {}
+    bool OnCase(const junit::Case& c) override {
+      if (base::Error err = callback_(c)) return Add(err);
+      return true;
     }
-    if (errs.size() == kMaxErrors) {
+    bool OnError(const base::Error& err) override {
+      return Add(err) && !IsContextError(err);
+    }
+    std::vector<base::Error> errs;
+
+   private:
+    // False once the list is full.
+    bool Add(const base::Error& err) {
+      errs.push_back(err);
+      if (errs.size() < kMaxErrors) return true;
       errs.push_back(base::Error::New("too many errors, probably not junit"));
-      break;
+      return false;
     }
-  }
-  scanner.Drain();
-  return errs;
+    const CaseCallback& callback_;
+  } collector(callback);
+  junit::Scan(ctx, source, collector);
+  return std::move(collector.errs);
 }
 
 base::Result<TestResults> ReadXMLResults(const base::Context& ctx, workspace::FS& fs,
@@ -70,7 +71,7 @@ base::Result<TestResults> ReadXMLResults(const base::Context& ctx, workspace::FS
   results.reserve(ExpectedCases(path));
   const std::vector<base::Error> errs =
       ExtractXML(ctx, source->get(), [&](const junit::Case& c) -> base::Error {
-        TestResult& r = results.emplace_back();
+        TestResult r;
         r.classname = names.Normalize(c.class_name, NameNormalizer::kClassname);
         r.file = names.Normalize(c.file, NameNormalizer::kFile);
         r.test_name = names.Normalize(c.name, NameNormalizer::kTestName);
@@ -78,6 +79,7 @@ base::Result<TestResults> ReadXMLResults(const base::Context& ctx, workspace::FS
         r.result = c.result;
         r.rerun_attempt = c.rerun_attempt;
         r.test_atom = c.test_atom;
+        results.Add(r);
         return nullptr;
       });
   if (!errs.empty()) {

@@ -20,7 +20,7 @@ using CaseCallback = std::function<base::Error(const junit::Case&)>;
 // Scans the report from source and calls callback for each case. Returns every error met, in
 // order: the scanner's parse errors and the callback's errors. After 19 errors it adds
 // "too many errors, probably not junit" and stops; a cancelled context stops it too (its error is
-// the last in the list). The scanner's thread has ended when this returns.
+// the last in the list). Nothing more is read from source after the last error.
 std::vector<base::Error> ExtractXML(const base::Context& ctx, xml::Source* source,
                                     const CaseCallback& callback);
 

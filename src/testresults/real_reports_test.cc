@@ -30,8 +30,9 @@ std::string ReadFile(const std::string& path) {
 // "<classname>|<name>|<result>|<file>".
 std::vector<std::string> Brief(const TestResults& results) {
   std::vector<std::string> out;
-  for (const TestResult& r : results) {
-    out.push_back(r.classname + "|" + r.test_name + "|" + r.result + "|" + r.file);
+  for (const TestResult r : results) {
+    out.push_back(fmt::format("{}|{}|{}|{}", r.classname, r.test_name, OutcomeName(r.result),
+                              r.file));
   }
   return out;
 }
@@ -68,15 +69,16 @@ class RealReportsTest : public ::testing::Test {
     std::vector<std::string> added;
     EXPECT_EQ(testing::Canonical(after, &added), testing::Canonical(before));
 
-    TestResults want = results_before;
-    for (TestResult& r : want) {
-      for (const std::string* field : {&r.file, &r.classname, &r.test_name}) {
+    TestResults want;
+    for (TestResult r : results_before) {
+      for (const std::string_view* field : {&r.file, &r.classname, &r.test_name}) {
         if (std::find(atoms.begin(), atoms.end(), *field) != atoms.end()) {
           r.test_atom = *field;
           r.rerun_attempt = attempt;
           break;
         }
       }
+      want.Add(r);
     }
     const TestResults results_after = MustRead(path);
     EXPECT_EQ(results_after, want);
@@ -124,7 +126,7 @@ TEST_F(RealReportsTest, CommittedReports) {
     const TestResults results = MustRead(path);
     EXPECT_EQ(Brief(results), c.want_results);
     std::vector<milliseconds> times;
-    for (const TestResult& r : results) {
+    for (const TestResult r : results) {
       times.push_back(std::chrono::duration_cast<milliseconds>(r.run_time));
     }
     EXPECT_EQ(times, c.want_times);

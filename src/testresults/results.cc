@@ -5,6 +5,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/arena.h"
+
 namespace testresults {
 
 const base::Error kErrNoTestResults = base::Error::New("no test results found");
@@ -34,14 +36,133 @@ struct TestKeyHash {
 TestKey KeyOf(const TestResult& r) { return {r.classname, r.file, r.test_name}; }
 
 // The atom a result belongs to: its test name, else its class name, else its file.
-const std::string* AtomOf(const TestResult& r, const std::unordered_set<std::string>& atoms) {
-  for (const std::string* field : {&r.test_name, &r.classname, &r.file}) {
+const std::string_view* AtomOf(const TestResult& r,
+                               const std::unordered_set<std::string_view>& atoms) {
+  for (const std::string_view* field : {&r.test_name, &r.classname, &r.file}) {
     if (atoms.count(*field) != 0) return field;
   }
   return nullptr;
 }
 
 }  // namespace
+
+class TestResults::Arena : public base::Arena {};
+
+TestResults::TestResults(std::initializer_list<TestResult> results) {
+  rows_.reserve(results.size());
+  for (const TestResult& r : results) Add(r);
+}
+
+TestResults::TestResults(const TestResults& other)
+    : rows_(other.rows_),
+      texts_(other.texts_),
+      ids_(other.ids_),
+      last_{other.last_[0], other.last_[1], other.last_[2]},
+      kept_(other.kept_) {
+  // The other container may go on writing to its arena, but never where a view already points.
+  if (other.arena_) kept_.push_back(other.arena_);
+}
+
+TestResults& TestResults::operator=(const TestResults& other) {
+  if (this != &other) *this = TestResults(other);
+  return *this;
+}
+
+TestResult TestResults::operator[](size_t i) const {
+  const Row& row = rows_[i];
+  TestResult r;
+  r.classname = texts_[row.classname];
+  r.file = texts_[row.file];
+  r.test_name = std::string_view(row.test_name, row.test_name_size);
+  r.run_time = std::chrono::nanoseconds(row.run_time_ns);
+  r.result = row.result;
+  r.rerun_attempt = row.rerun_attempt;
+  r.test_atom = texts_[row.test_atom];
+  return r;
+}
+
+std::string_view TestResults::Copy(std::string_view s) {
+  if (!arena_) {
+    arena_ = std::make_shared<Arena>();
+    kept_.push_back(arena_);
+  }
+  return arena_->Copy(s);
+}
+
+uint32_t TestResults::Intern(std::string_view s, Field field, bool kept) {
+  if (s.empty()) return 0;
+  if (texts_[last_[field]] == s) return last_[field];
+  uint32_t id;
+  if (auto it = ids_.find(s); it != ids_.end()) {
+    id = it->second;
+  } else {
+    id = static_cast<uint32_t>(texts_.size());
+    const std::string_view text = kept ? s : Copy(s);
+    texts_.push_back(text);
+    ids_.emplace(text, id);
+  }
+  last_[field] = id;
+  return id;
+}
+
+void TestResults::Add(const TestResult& r) {
+  Row row;
+  const std::string_view name = Copy(r.test_name);
+  row.test_name = name.data();
+  row.test_name_size = static_cast<uint32_t>(name.size());
+  row.run_time_ns = r.run_time.count();
+  row.rerun_attempt = r.rerun_attempt;
+  row.classname = Intern(r.classname, kClassname);
+  row.file = Intern(r.file, kFile);
+  row.test_atom = Intern(r.test_atom, kTestAtom);
+  row.result = r.result;
+  rows_.push_back(row);
+}
+
+void TestResults::Keep(const TestResults& other) {
+  for (const auto& arena : other.kept_) {
+    bool known = false;
+    for (const auto& mine : kept_) known = known || mine == arena;
+    if (!known) kept_.push_back(arena);
+  }
+}
+
+void TestResults::Append(const TestResults& other) {
+  if (&other == this) {
+    const TestResults copy(other);
+    Append(copy);
+    return;
+  }
+  Keep(other);
+  // Other's ids in this container's table; its texts are kept alive, so they are not copied.
+  std::vector<uint32_t> ids(other.texts_.size(), 0);
+  for (uint32_t id = 1; id < other.texts_.size(); ++id) {
+    ids[id] = Intern(other.texts_[id], kClassname, /*kept=*/true);
+  }
+  rows_.reserve(rows_.size() + other.rows_.size());
+  for (Row row : other.rows_) {
+    row.classname = ids[row.classname];
+    row.file = ids[row.file];
+    row.test_atom = ids[row.test_atom];
+    rows_.push_back(row);
+  }
+}
+
+TestResults TestResults::EmptyWithTexts() const {
+  TestResults out;
+  out.texts_ = texts_;
+  out.ids_ = ids_;
+  out.kept_ = kept_;
+  return out;
+}
+
+bool operator==(const TestResults& a, const TestResults& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 std::chrono::nanoseconds SecondsToDuration(double seconds) {
   using Rep = std::chrono::nanoseconds::rep;
@@ -57,11 +178,10 @@ std::chrono::nanoseconds SecondsToDuration(double seconds) {
 std::chrono::nanoseconds TestResults::TotalTime() const {
   using Rep = std::chrono::nanoseconds::rep;
   Rep total = 0;
-  for (const TestResult& r : *this) {
+  for (const Row& r : rows_) {
     Rep sum;
-    if (__builtin_add_overflow(total, r.run_time.count(), &sum)) {
-      sum = r.run_time.count() > 0 ? std::numeric_limits<Rep>::max()
-                                   : std::numeric_limits<Rep>::min();
+    if (__builtin_add_overflow(total, r.run_time_ns, &sum)) {
+      sum = r.run_time_ns > 0 ? std::numeric_limits<Rep>::max() : std::numeric_limits<Rep>::min();
     }
     total = sum;
   }
@@ -71,14 +191,14 @@ std::chrono::nanoseconds TestResults::TotalTime() const {
 base::Result<std::vector<std::string>> TestResults::FindFailedTestAtoms(
     const std::vector<std::string>& atoms) const {
   if (empty()) return kErrNoTestResults;
-  const std::unordered_set<std::string> atom_set(atoms.begin(), atoms.end());
+  const std::unordered_set<std::string_view> atom_set(atoms.begin(), atoms.end());
   std::unordered_set<std::string_view> found;
   std::unordered_set<std::string_view> failed;
-  for (const TestResult& r : *this) {
-    const std::string* atom = AtomOf(r, atom_set);
+  for (const TestResult r : *this) {
+    const std::string_view* atom = AtomOf(r, atom_set);
     if (atom == nullptr) continue;
     found.insert(*atom);
-    if (r.result == "failure") failed.insert(*atom);
+    if (r.result == Outcome::kFailure) failed.insert(*atom);
   }
   if (found.empty()) return base::WrapWarning(kErrNoAtomResults);
   std::vector<std::string> out;
@@ -93,16 +213,17 @@ base::Result<std::vector<std::string>> TestResults::FindFailedTestAtoms(
 
 TestResults TestResults::UniqueFailed() const {
   std::unordered_set<TestKey, TestKeyHash> passed;
-  for (const TestResult& r : *this) {
-    if (r.result == "success") passed.insert(KeyOf(r));
+  for (const TestResult r : *this) {
+    if (r.result == Outcome::kSuccess) passed.insert(KeyOf(r));
   }
   std::unordered_set<TestKey, TestKeyHash> taken;
-  TestResults out;
-  for (const TestResult& r : *this) {
-    if (r.result != "failure") continue;
+  TestResults out = EmptyWithTexts();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const TestResult r = (*this)[i];
+    if (r.result != Outcome::kFailure) continue;
     const TestKey key = KeyOf(r);
     if (passed.count(key) != 0 || !taken.insert(key).second) continue;
-    out.push_back(r);
+    out.rows_.push_back(rows_[i]);
   }
   return out;
 }
@@ -111,10 +232,14 @@ base::Result<TestAtomResults> TestResults::MapAtomResults(
     const std::vector<std::string>& atoms) const {
   if (atoms.empty()) return TestAtomResults{};
   if (empty()) return kErrNoTestResults;
-  const std::unordered_set<std::string> atom_set(atoms.begin(), atoms.end());
+  const std::unordered_set<std::string_view> atom_set(atoms.begin(), atoms.end());
   TestAtomResults out;
-  for (const TestResult& r : *this) {
-    if (const std::string* atom = AtomOf(r, atom_set)) out.mapped[*atom].push_back(r);
+  for (const TestResult r : *this) {
+    if (const std::string_view* atom = AtomOf(r, atom_set)) {
+      auto it = out.mapped.find(*atom);
+      if (it == out.mapped.end()) it = out.mapped.emplace(std::string(*atom), std::vector<TestResult>()).first;
+      it->second.push_back(r);
+    }
   }
   for (const std::string& atom : atoms) {
     if (out.mapped.count(atom) == 0) out.unknown.Add(atom);

@@ -3,19 +3,33 @@
 //
 // Results are tied to atoms by name: a result belongs to the atom equal to its test name, else
 // to its class name, else to its file.
+//
+// A report can hold a million cases, so the results are stored compactly: TestResults owns the
+// text of its results (class names, files and atoms, which thousands of cases share, once each;
+// test names in blocks that never move) and keeps a small record per case. A TestResult is a view
+// of one of them.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 #include "base/set.h"
+#include "junit/scanner.h"
 
 namespace testresults {
+
+using junit::Outcome;
+using junit::OutcomeName;
 
 // "no test results found": there were no results to look at (recognise it with base::Is).
 extern const base::Error kErrNoTestResults;
@@ -23,15 +37,17 @@ extern const base::Error kErrNoTestResults;
 // is returned wrapped as a warning (base::WrapWarning); recognise it with base::Is.
 extern const base::Error kErrNoAtomResults;
 
-// One test case outcome.
+// One test case outcome. The texts belong to the TestResults the result came from: they stay
+// valid as long as that container, or any container that a result of it was copied or appended
+// to, lives.
 struct TestResult {
-  std::string classname;
-  std::string file;
-  std::string test_name;
+  std::string_view classname;
+  std::string_view file;
+  std::string_view test_name;
   std::chrono::nanoseconds run_time{0};
-  std::string result;  // "success", "failure", "skipped", "system-out" or "system-err"
+  Outcome result = Outcome::kSuccess;
   int64_t rerun_attempt = 0;
-  std::string test_atom;
+  std::string_view test_atom;
 
   friend bool operator==(const TestResult&, const TestResult&) = default;
 };
@@ -40,18 +56,62 @@ struct TestResult {
 // duration, and NaN gives zero.
 std::chrono::nanoseconds SecondsToDuration(double seconds);
 
+class TestResults;
+
 // What MapAtomResults returns.
 struct TestAtomResults {
-  // Atom → its results in report order.
-  std::map<std::string, std::vector<TestResult>> mapped;
+  // Atom → its results in report order (their texts belong to the TestResults mapped).
+  std::map<std::string, std::vector<TestResult>, std::less<>> mapped;
   // The atoms with no result (empty when every atom has one).
   base::Set<std::string> unknown;
 };
 
-// Test results in report order.
-class TestResults : public std::vector<TestResult> {
+// Test results in report order. Copies share the text they were made with (it never changes),
+// so copying costs the records only. Not thread-safe: one thread at a time, like a vector.
+class TestResults {
  public:
-  using std::vector<TestResult>::vector;
+  TestResults() = default;
+  // Copies the texts of the given results.
+  TestResults(std::initializer_list<TestResult> results);
+  TestResults(const TestResults& other);
+  TestResults& operator=(const TestResults& other);
+  TestResults(TestResults&&) noexcept = default;
+  TestResults& operator=(TestResults&&) noexcept = default;
+
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  void reserve(size_t n) { rows_.reserve(n); }
+  TestResult operator[](size_t i) const;
+
+  // Appends a result; its texts are copied.
+  void Add(const TestResult& r);
+  // Appends every result of other, in order. The texts are shared with other, not copied.
+  void Append(const TestResults& other);
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = TestResult;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TestResult;
+    const_iterator() = default;
+    TestResult operator*() const { return (*results_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) { return {results_, i_++}; }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+   private:
+    friend class TestResults;
+    const_iterator(const TestResults* results, size_t i) : results_(results), i_(i) {}
+    const TestResults* results_ = nullptr;
+    size_t i_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, rows_.size()}; }
 
   // The sum of the run times (saturating).
   std::chrono::nanoseconds TotalTime() const;
@@ -69,6 +129,44 @@ class TestResults : public std::vector<TestResult> {
   // The results of each atom. No atoms gives an empty record; no results fails with
   // kErrNoTestResults. Results that belong to no atom are left out.
   base::Result<TestAtomResults> MapAtomResults(const std::vector<std::string>& atoms) const;
+
+  friend bool operator==(const TestResults& a, const TestResults& b);
+
+ private:
+  // Bytes that never move once written; shared by every container that refers to them.
+  class Arena;
+
+  // One result. Class names, files and atoms are ids of the intern table; test names point
+  // into an arena.
+  struct Row {
+    const char* test_name;
+    int64_t run_time_ns;
+    int64_t rerun_attempt;
+    uint32_t test_name_size;
+    uint32_t classname;
+    uint32_t file;
+    uint32_t test_atom;
+    Outcome result;
+  };
+
+  enum Field { kClassname, kFile, kTestAtom, kFields };
+
+  // The id of s in the intern table. A new text is copied, unless its bytes are already kept
+  // alive by this container. Consecutive results mostly share their class name and file, so
+  // the last id of each field is tried first.
+  uint32_t Intern(std::string_view s, Field field, bool kept = false);
+  std::string_view Copy(std::string_view s);
+  // Refers to every arena of other, so that its views stay valid here.
+  void Keep(const TestResults& other);
+  // An empty container that shares this one's texts.
+  TestResults EmptyWithTexts() const;
+
+  std::vector<Row> rows_;
+  std::vector<std::string_view> texts_{std::string_view()};  // id → text; id 0 is ""
+  std::unordered_map<std::string_view, uint32_t> ids_;
+  uint32_t last_[kFields] = {0, 0, 0};
+  std::shared_ptr<Arena> arena_;                    // where this container copies to
+  std::vector<std::shared_ptr<const Arena>> kept_;  // every arena a view may point into
 };
 
 }  // namespace testresults

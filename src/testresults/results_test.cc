@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -13,15 +15,64 @@ using std::chrono::nanoseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-TestResult R(std::string classname, std::string file, std::string name, std::string result,
-             int64_t ns = 0) {
+// A result; the texts are literals, so the views stay valid.
+TestResult R(std::string_view classname, std::string_view file, std::string_view name,
+             std::string_view result, int64_t ns = 0) {
   TestResult r;
-  r.classname = std::move(classname);
-  r.file = std::move(file);
-  r.test_name = std::move(name);
-  r.result = std::move(result);
+  r.classname = classname;
+  r.file = file;
+  r.test_name = name;
+  for (Outcome o : {Outcome::kSuccess, Outcome::kFailure, Outcome::kSkipped, Outcome::kSystemOut,
+                    Outcome::kSystemErr}) {
+    if (OutcomeName(o) == result) r.result = o;
+  }
   r.run_time = nanoseconds(ns);
   return r;
+}
+
+// Results whose texts live only as long as the call: the container must copy them.
+TestResults Transient(int count, std::string_view prefix, Outcome result) {
+  TestResults out;
+  for (int i = 0; i < count; ++i) {
+    const std::string classname = fmt::format("{}.Class{}", prefix, i / 10);
+    const std::string file = fmt::format("{}/file{}.go", prefix, i / 5);
+    const std::string name = fmt::format("{}_test_{}", prefix, i);
+    const std::string atom = i % 2 == 0 ? file : "";
+    out.Add({classname, file, name, nanoseconds(i), result, i % 3, atom});
+  }
+  return out;
+}
+
+TEST(ResultsTest, ContainersOwnTheirTextsAcrossCopiesAndMerges) {
+  TestResults merged;
+  TestResults copy;
+  {
+    TestResults first = Transient(300, "a", Outcome::kSuccess);
+    TestResults second = Transient(200, "b", Outcome::kFailure);
+    copy = first;
+    first.Add(R("late", "", "added after the copy", "skipped"));
+    merged.Append(first);
+    merged.Append(second);
+    merged.Append(second.UniqueFailed());
+    merged.Add(merged[0]);  // a result of the container itself
+  }
+  // The originals are gone; every view must still read what was added.
+  ASSERT_EQ(copy.size(), 300u);
+  ASSERT_EQ(merged.size(), 300u + 1 + 200 + 200 + 1);
+  const TestResults want_a = Transient(300, "a", Outcome::kSuccess);
+  const TestResults want_b = Transient(200, "b", Outcome::kFailure);
+  for (size_t i = 0; i < 300; ++i) {
+    ASSERT_EQ(copy[i], want_a[i]);
+    ASSERT_EQ(merged[i], want_a[i]);
+  }
+  EXPECT_EQ(merged[300], R("late", "", "added after the copy", "skipped"));
+  for (size_t i = 0; i < 200; ++i) {
+    ASSERT_EQ(merged[301 + i], want_b[i]);
+    ASSERT_EQ(merged[501 + i], want_b[i]);
+  }
+  EXPECT_EQ(merged[701], want_a[0]);
+  EXPECT_EQ(merged[3].test_atom, "");
+  EXPECT_EQ(merged[4].test_atom, "a/file0.go");
 }
 
 TEST(ResultsTest, SecondsToDuration) {
@@ -134,7 +185,7 @@ TEST(ResultsTest, UniqueFailed) {
   for (const TestCase& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got;
-    for (const TestResult& r : c.results.UniqueFailed()) got.push_back(r.test_name);
+    for (const TestResult r : c.results.UniqueFailed()) got.emplace_back(r.test_name);
     EXPECT_EQ(got, c.want);
   }
   // The first failure is the one kept.

@@ -1,5 +1,8 @@
 #include "base/strings.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "base/utf8.h"
 
 namespace base {
@@ -110,5 +113,27 @@ std::string Quote(std::string_view s) {
   out += '"';
   return out;
 }
+
+namespace {
+
+template <typename F>
+std::string FormatShortest(F v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view text(buf, static_cast<size_t>(sci.ptr - buf));
+  int exponent = 0;
+  const std::string_view exp = text.substr(text.find('e') + 1);
+  std::from_chars(exp.data() + (exp.front() == '+' ? 1 : 0), exp.data() + exp.size(), exponent);
+  if (exponent < -4 || exponent >= 6) return std::string(text);
+  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
+
+}  // namespace
+
+std::string FormatFloat(double v) { return FormatShortest(v); }
+std::string FormatFloat(float v) { return FormatShortest(v); }
 
 }  // namespace base

@@ -22,4 +22,11 @@ std::vector<std::string> Fields(std::string_view s);
 // UTF-8 byte as \xNN. Printable non-ASCII characters are kept as they are.
 std::string Quote(std::string_view s);
 
+// The shortest text that reads back as the same number; exponent form when the decimal exponent
+// is below -4 or at least 6, with a sign and at least two exponent digits (1e+06, 1.5e-05).
+// NaN and infinities are "NaN", "+Inf" and "-Inf".
+std::string FormatFloat(double v);
+// The same with the shortest digits of a 32-bit float (0.1f is "0.1").
+std::string FormatFloat(float v);
+
 }  // namespace base

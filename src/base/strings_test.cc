@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace base {
 namespace {
 
@@ -78,6 +80,32 @@ TEST(StringsTest, Quote) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     EXPECT_EQ(Quote(c.in), c.want);
   }
+}
+
+}  // namespace
+}  // namespace base
+
+namespace base {
+namespace {
+
+TEST(FormatFloatTest, ShortestTextWithExponentOutsideTheUsualRange) {
+  struct Case {
+    float f;
+    const char* want;
+  };
+  const Case kFloats[] = {
+      {1.5f, "1.5"},         {0.1f, "0.1"},       {0.0001f, "0.0001"},   {1e-5f, "1e-05"},
+      {123456.0f, "123456"}, {1e6f, "1e+06"},     {1234567.0f, "1.234567e+06"},
+      {0.0f, "0"},           {-2.25f, "-2.25"},   {16777217.0f, "1.6777216e+07"},
+  };
+  for (const Case& c : kFloats) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatFloat(c.f), c.want);
+  }
+  EXPECT_EQ(FormatFloat(0.1), "0.1");
+  EXPECT_EQ(FormatFloat(1.0 / 3), "0.3333333333333333");
+  EXPECT_EQ(FormatFloat(static_cast<float>(1.0 / 3)), "0.33333334");
+  EXPECT_EQ(FormatFloat(std::nan("")), "NaN");
 }
 
 }  // namespace

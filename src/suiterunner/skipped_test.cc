@@ -1,0 +1,139 @@
+#include "suiterunner/skipped.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "workspace/test_util.h"
+
+namespace suiterunner {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SkippedTest, WriteExactBytes) {
+  std::string out;
+  xml::StringSink sink(&out);
+  ASSERT_TRUE(Write(&sink, "",
+                    {{"TestA", "pkg.A", "a_test.go", 1.5f, std::string(kSkippedMessage)},
+                     {"b & \"c\"", "", "", 0, "m"},
+                     {"t", "", "", 1e-5f, "m"}})
+                  .ok());
+  EXPECT_EQ(out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuite>\n"
+            "\t<testcase name=\"TestA\" classname=\"pkg.A\" file=\"a_test.go\" time=\"1.5\">\n"
+            "\t\t<skipped message=\"Test was skipped by Tarnwick.\"></skipped>\n"
+            "\t</testcase>\n"
+            "\t<testcase name=\"b &amp; &#34;c&#34;\">\n"
+            "\t\t<skipped message=\"m\"></skipped>\n"
+            "\t</testcase>\n"
+            "\t<testcase name=\"t\" time=\"1e-05\">\n"
+            "\t\t<skipped message=\"m\"></skipped>\n"
+            "\t</testcase>\n"
+            "</testsuite>");
+
+  out.clear();
+  ASSERT_TRUE(Write(&sink, "suite", {}).ok());
+  EXPECT_EQ(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"suite\"></testsuite>");
+}
+
+TEST(SkippedTest, ReportPath) {
+  struct Case {
+    const char* junit;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"reports/junit.xml", "reports/junit-skipped.xml"},
+      {"out/report", "out/report-skipped"},
+      {"/tmp/x/.xml", "/tmp/x/-skipped.xml"},
+      {"a.b/junit", "a.b/junit-skipped"},
+      {"junit.tar.xml", "junit.tar-skipped.xml"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.junit);
+    EXPECT_EQ(SkippedReportPath(c.junit), c.want);
+  }
+}
+
+class WriteSkippedTest : public ::testing::Test {
+ protected:
+  workspace::testing::TempTree tree_;
+};
+
+TEST_F(WriteSkippedTest, MatchesRecordsAndListsTheOtherAtomsOnce) {
+  const std::vector<timings::Test> records = {
+      {"skippedA", "f.go", "skippedB", 2.7f},  // class name wins over the test name
+      {"other", "", "run1", 5},                // a selected atom: not matched
+      {"", "skippedC", "", 1.2f},              // by file
+  };
+  const std::string junit = tree_.Path("reports/deep/junit.xml");
+  SkippedReport got = WriteSkippedTestResults(
+      base::Context::Background(), junit,
+      {"run1", "skippedA", "skippedB", "skippedB", "skippedC", "skippedD"}, {"run1"}, records);
+  ASSERT_TRUE(got.err.ok()) << got.err.Message();
+  EXPECT_EQ(got.matched, 2);
+  EXPECT_EQ(got.time_saved, std::chrono::seconds(3));
+  EXPECT_EQ(ReadFile(tree_.Path("reports/deep/junit-skipped.xml")),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuite>\n"
+            "\t<testcase name=\"skippedB\" classname=\"skippedA\" file=\"f.go\" time=\"2.7\">\n"
+            "\t\t<skipped message=\"Test was skipped by Tarnwick.\"></skipped>\n"
+            "\t</testcase>\n"
+            "\t<testcase file=\"skippedC\" time=\"1.2\">\n"
+            "\t\t<skipped message=\"Test was skipped by Tarnwick.\"></skipped>\n"
+            "\t</testcase>\n"
+            "\t<testcase name=\"skippedB\">\n"
+            "\t\t<skipped message=\"Test was skipped by Tarnwick.\"></skipped>\n"
+            "\t</testcase>\n"
+            "\t<testcase name=\"skippedD\">\n"
+            "\t\t<skipped message=\"Test was skipped by Tarnwick.\"></skipped>\n"
+            "\t</testcase>\n"
+            "</testsuite>");
+  struct stat st;
+  ASSERT_EQ(::stat(tree_.Path("reports/deep").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u & ~static_cast<unsigned>(::umask(::umask(0))));
+}
+
+TEST_F(WriteSkippedTest, NothingSkippedWritesNothing) {
+  const std::string junit = tree_.Path("junit.xml");
+  SkippedReport got = WriteSkippedTestResults(base::Context::Background(), junit, {"a", "b"},
+                                              {"b", "a"}, std::nullopt);
+  EXPECT_TRUE(got.err.ok());
+  EXPECT_EQ(got.matched, 0);
+  EXPECT_FALSE(std::filesystem::exists(tree_.Path("junit-skipped.xml")));
+}
+
+TEST_F(WriteSkippedTest, Failures) {
+  tree_.Write("file", "x");
+  tree_.Mkdir("dir/junit-skipped.xml");
+  struct Case {
+    std::string junit;
+    std::string want_prefix;
+  };
+  const Case kCases[] = {
+      {tree_.Path("file/junit.xml"), "mkdir " + tree_.Path("file") + ": "},
+      {tree_.Path("dir/junit.xml"), "error creating skipped junit file: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.junit);
+    SkippedReport got =
+        WriteSkippedTestResults(base::Context::Background(), c.junit, {"a"}, {}, std::nullopt);
+    ASSERT_FALSE(got.err.ok());
+    EXPECT_EQ(got.err.Message().rfind(c.want_prefix, 0), 0u) << got.err.Message();
+  }
+  // No path: nothing written, no error.
+  EXPECT_TRUE(
+      WriteSkippedTestResults(base::Context::Background(), "", {"a"}, {}, std::nullopt).err.ok());
+}
+
+}  // namespace
+}  // namespace suiterunner

@@ -1,0 +1,124 @@
+#include "suiterunner/suiterunner.h"
+
+#include <string>
+
+#include "base/strings.h"
+#include "observability/observability.h"
+#include "suiterunner/skipped.h"
+
+namespace suiterunner {
+namespace {
+
+void SetProperty(const SuiteRunner& r, const analytics::Properties& properties) {
+  if (r.analytics) r.analytics->SetProperty(properties);
+}
+
+// Tells the runner and the analyzer that there is nothing to do, so that whatever waits for
+// their work (queues of other nodes) learns that the run failed.
+void NotifyQueueFailure(const SuiteRunner& r, const base::Context& ctx,
+                        testsuite::Testsuite& suite) {
+  if (base::Error err = r.runner->Prepare(ctx, suite, nullptr, {})) {
+    r.logger.Errorf("failed to notify failed run queues: {}", err);
+  }
+  if (base::Error err = r.analyzer->Prepare(ctx, suite, nullptr, Tests{})) {
+    r.logger.Errorf(" failed to notify failed analysis queues: {}", err);
+  }
+}
+
+void DebugSuiteConfiguration(const SuiteRunner& r, const base::Context& ctx,
+                             const testsuite::Testsuite& suite) {
+  base::Result<std::string> yaml = suite.ToYaml();
+  if (!yaml.ok()) {
+    observability::SetSpanAttribute(
+        ctx, "com.tarnwick.info",
+        observability::Fields{{"suite_marshalling_error", yaml.error().Message()}});
+    return;
+  }
+  r.logger.Infof("Suite Configuration:\n\n{}\n\n", *yaml);
+}
+
+}  // namespace
+
+void ResultSummary(const console::Logger& logger, const testresults::TestResults& results) {
+  const testresults::TestResults failed = results.UniqueFailed();
+  if (failed.empty()) return;
+  logger.Errorf("=== Test Failures ({}) ===", failed.size());
+  for (const testresults::TestResult r : failed) {
+    std::string line;
+    for (std::string_view part : {r.classname, r.test_name}) {
+      if (part.empty()) continue;
+      if (!line.empty()) line += " > ";
+      line += part;
+    }
+    if (!r.file.empty()) line += " (" + std::string(r.file) + ")";
+    logger.Errorf("{}", line);
+  }
+}
+
+base::Error SuiteRunner::RunTestSuite(const base::Context& ctx, testsuite::Testsuite& suite) {
+  logger.Infof("Running test suite '{}'\n\n", suite.name);
+  DebugSuiteConfiguration(*this, ctx, suite);
+
+  base::Result<StoredData> stored = store->Get(ctx);
+  base::Result<std::vector<std::string>> discovered =
+      stored.ok() ? discoverer->Discover(ctx, suite) : stored.error();
+  base::Result<Tests> tests =
+      discovered.ok() ? selector->Select(ctx, suite, stored->data, stored->selection, *discovered)
+                      : discovered.error();
+  if (!tests.ok()) {
+    logger.Errorf("{}", tests.error());
+    NotifyQueueFailure(*this, ctx, suite);
+    return tests.error();
+  }
+
+  SetProperty(*this, {{"skipped_test_atoms", static_cast<int64_t>(tests->discovered.size()) -
+                                                 static_cast<int64_t>(tests->selected.size())},
+                      {"selected_test_atoms", static_cast<int64_t>(tests->selected.size())}});
+
+  timings::TimingsResult timed =
+      timings::NewTestTimings(timing_records ? &*timing_records : nullptr, *discovered);
+  if (base::Is(timed.err, timings::kErrNoTimingData)) {
+    logger.Infof("Timing data is not present.");
+  } else if (timed.err) {
+    logger.Infof("Error autodetecting timing type: {}\n", timed.err);
+  }
+
+  std::vector<base::Error> errs;
+  errs.push_back(runner->Prepare(ctx, suite, &timed.timings, tests->selected));
+  errs.push_back(analyzer->Prepare(ctx, suite, &timed.timings, *tests));
+  RunOutcome ran = runner->Run(ctx, suite, 0);
+  errs.push_back(ran.err);
+
+  base::Result<testresults::TestAtomResults> mapped = ran.results.MapAtomResults(ran.atoms);
+  AtomResults atom_results;
+  if (!mapped.ok()) {
+    logger.Warnf("Unable to get test atom results: {}\n", mapped.error());
+  } else {
+    if (!mapped->unknown.Empty()) {
+      logger.Debugf("Unable to get test atom results for {}\n",
+                    base::Join(mapped->unknown.ToSlice(), ","));
+    }
+    atom_results.insert(mapped->mapped.begin(), mapped->mapped.end());
+  }
+  if (base::Error err = store->StoreSelectionState(ctx, suite, atom_results)) {
+    logger.Warnf("Unable to store selection state: {}\n", err);
+  }
+
+  SkippedReport skipped = WriteSkippedTestResults(ctx, suite.outputs.junit, tests->discovered,
+                                                  tests->selected, timing_records);
+  errs.push_back(skipped.err);
+  if (!skipped.err) {
+    SetProperty(*this, {{"time_saved_ms", static_cast<int64_t>(skipped.time_saved.count() /
+                                                                  1000000)},
+                        {"estimated_skipped_test_cases", skipped.matched}});
+  }
+
+  errs.push_back(store->Patch(ctx, suite, analyzer->Analyze(ctx, suite)));
+
+  base::Error err = base::Join(errs);
+  if (err) logger.Errorf("{}\n", err);
+  ResultSummary(logger, ran.results);
+  return err;
+}
+
+}  // namespace suiterunner

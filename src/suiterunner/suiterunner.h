@@ -1,0 +1,41 @@
+// The driver of one suite run: fetch stored data, discover, select, run, record, report, analyse,
+// summarise, strictly in that order, each step delegated to the strategies the entry chose.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analytics/client.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "console/logger.h"
+#include "suiterunner/strategy.h"
+#include "testresults/results.h"
+#include "testsuite/suite.h"
+#include "timings/timings.h"
+
+namespace suiterunner {
+
+struct SuiteRunner {
+  console::Logger logger;
+  std::shared_ptr<analytics::Client> analytics;  // may be null
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Discoverer> discoverer;
+  std::unique_ptr<Selector> selector;
+  std::unique_ptr<Runner> runner;
+  std::unique_ptr<Analyzer> analyzer;
+  // Past run times per test; absent unless someone supplies them.
+  std::optional<std::vector<timings::Test>> timing_records;
+
+  // Runs the suite. A failure to fetch, discover or select ends the run at once with that error;
+  // the errors of preparing, running, the skipped report and analysis are joined (in that order)
+  // and returned after every step has run. The failure summary is printed last.
+  base::Error RunTestSuite(const base::Context& ctx, testsuite::Testsuite& suite);
+};
+
+// Prints "=== Test Failures (N) ===" and one line per test that failed and never passed
+// ("class > name (file)"); nothing when there is none.
+void ResultSummary(const console::Logger& logger, const testresults::TestResults& results);
+
+}  // namespace suiterunner

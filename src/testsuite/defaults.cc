@@ -51,7 +51,8 @@ const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
         "TARNWICK_COVERAGE=\"<< outputs.tarnwick-coverage >>\" mocha << test.atoms >>", ""}},
       {"jest",
        {"jest --listTests",
-        "JEST_JUNIT_OUTPUT_FILE=<< outputs.junit >> jest --runInBand --reporters=jest-junit "
+        "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_OUTPUT_FILE=<< outputs.junit >> jest "
+        "--runInBand --reporters=jest-junit "
         "--silent "
         "--bail << test.atoms >>",
         "jest --runInBand --silent --bail --coverage --coverageProvider=v8 "
@@ -61,7 +62,8 @@ const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
         ""}},
       {"yarn-jest",
        {"yarn --silent jest --listTests",
-        "JEST_JUNIT_OUTPUT_FILE=<< outputs.junit >> yarn test --runInBand --reporters=jest-junit "
+        "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_OUTPUT_FILE=<< outputs.junit >> yarn test "
+        "--runInBand --reporters=jest-junit "
         "--silent --bail << test.atoms >>",
         "yarn test --runInBand --silent --bail --coverage --coverageProvider=v8 "
         "--coverage-directory=\"$(dirname << outputs.lcov >>)\" << test.atoms >> "
@@ -77,9 +79,8 @@ const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
         ""}},
       {"pytest",
        {"pytest --collect-only -qq | sed 's/:.*//' | sort -u",
-        "pytest --disable-pytest-warnings --no-header --quiet --tb=short --junit-xml=<< "
-        "outputs.junit >> "
-        "<< test.atoms >>",
+        "pytest --disable-pytest-warnings --no-header --quiet --tb=short -o junit_family=xunit1 "
+        "--junit-xml=<< outputs.junit >> << test.atoms >>",
         "pytest --disable-pytest-warnings --no-header --quiet --tb=short --cov "
         "--cov-report=lcov:<< outputs.lcov >> << test.atoms >>",
         ""}},

@@ -8,6 +8,7 @@ namespace process {
 const base::Error kErrNotFound = base::Error::New("executable file not found in $PATH");
 const base::Error kErrDot =
     base::Error::New("cannot run executable found relative to current directory");
+const base::Error kErrInterrupted = base::Error::New("not started: the program was interrupted");
 
 ExecError::ExecError(std::string name_in, base::Error cause)
     : base::ErrorNode("", {std::move(cause)}), name(std::move(name_in)) {}

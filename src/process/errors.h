@@ -12,6 +12,8 @@ namespace process {
 extern const base::Error kErrNotFound;
 // The program search found the program only relative to the current directory and refuses it.
 extern const base::Error kErrDot;
+// The program received SIGINT or SIGTERM before the command could start, so it was not started.
+extern const base::Error kErrInterrupted;
 
 // A program that could not be started; wraps kErrNotFound, kErrDot or an errno error.
 // Message: "exec: \"<name>\": <cause>".

@@ -64,7 +64,8 @@ base::Error InstallSignalHandlers() {
   // poll is never restarted, so a waiting command loop still wakes up.
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM}) {
-    if (::sigaction(sig, &sa, nullptr) != 0) return base::ErrnoError("install signal handler", errno);
+    if (::sigaction(sig, &sa, nullptr) != 0)
+      return base::ErrnoError("install signal handler", errno);
   }
   return nullptr;
 }

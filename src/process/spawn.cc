@@ -141,7 +141,8 @@ bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos;
 base::Error CheckWords(const Command& c) {
   if (HasNul(c.program)) return base::Error::New("program name contains a NUL byte");
   for (size_t i = 0; i < c.args.size(); ++i) {
-    if (HasNul(c.args[i])) return base::Error::New(fmt::format("argument {} contains a NUL byte", i + 1));
+    if (HasNul(c.args[i]))
+      return base::Error::New(fmt::format("argument {} contains a NUL byte", i + 1));
   }
   for (const auto& [name, value] : c.env) {
     if (name.empty() || name.find('=') != std::string::npos || HasNul(name)) {
@@ -282,8 +283,7 @@ base::Error Execution::Spawn(const std::string& path) {
   // A signal received before this point stops the command from starting at all.
   if (ReceivedSignal() != 0) return kErrInterrupted;
   pid_t pid;
-  rc = ::posix_spawn(&pid, path.c_str(), setup_.actions(), setup_.attr(), argv.data(),
-                     envp.data());
+  rc = ::posix_spawn(&pid, path.c_str(), setup_.actions(), setup_.attr(), argv.data(), envp.data());
   if (rc != 0) return base::ErrnoError("", rc);
   pid_ = pid;
   AddRunningGroup(pid_);

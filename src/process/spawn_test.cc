@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,7 @@ class ScopedEnv {
 };
 
 TEST(RunTest, ArgumentWordsPassedExactly) {
-  const std::vector<std::string> words = {"",   "a b", "*",        "$HOME", "'q' \"d\"",
+  const std::vector<std::string> words = {"",   "a b", "*",       "$HOME", "'q' \"d\"",
                                           "\t", "ü",   "--x=y z", "\\n",   "last\n"};
   Command c;
   c.program = "printf";
@@ -226,7 +227,8 @@ TEST(RunTest, CannotStart) {
   std::ofstream(rel_tool) << "#!/bin/sh\necho should not run\n";
   fs::permissions(rel_tool, fs::perms::owner_all);
   const std::string garbage = (dir.path() / "garbage").string();
-  std::ofstream(garbage) << "\x7f" "ELF not really";
+  std::ofstream(garbage) << "\x7f"
+                            "ELF not really";
   fs::permissions(garbage, fs::perms::owner_all);
   const std::string plain = (dir.path() / "plain").string();
   std::ofstream(plain) << "#!/bin/sh\n";
@@ -241,20 +243,44 @@ TEST(RunTest, CannotStart) {
     int errnum;             // errno of the cause, or 0
   };
   const Case cases[] = {
-      {"tt-no-such-program", {}, {}, "exec: \"tt-no-such-program\": executable file not found in $PATH",
-       &kErrNotFound, 0},
-      {"reltool", {}, {}, "exec: \"reltool\": cannot run executable found relative to current directory",
-       &kErrDot, 0},
-      {plain, {}, {}, "exec: \"" + plain + "\": access " + plain + ": permission denied", nullptr,
+      {"tt-no-such-program",
+       {},
+       {},
+       "exec: \"tt-no-such-program\": executable file not found in $PATH",
+       &kErrNotFound,
+       0},
+      {"reltool",
+       {},
+       {},
+       "exec: \"reltool\": cannot run executable found relative to current directory",
+       &kErrDot,
+       0},
+      {plain,
+       {},
+       {},
+       "exec: \"" + plain + "\": access " + plain + ": permission denied",
+       nullptr,
        EACCES},
       {garbage, {}, {}, "exec: \"" + garbage + "\": exec format error", nullptr, ENOEXEC},
-      {"printf", {"ok", std::string("a\0b", 3)}, {}, "exec: \"printf\": argument 2 contains a NUL byte",
-       nullptr, 0},
-      {"env", {}, {{"A=B", "c"}}, "exec: \"env\": invalid environment variable name \"A=B\"", nullptr,
+      {"printf",
+       {"ok", std::string("a\0b", 3)},
+       {},
+       "exec: \"printf\": argument 2 contains a NUL byte",
+       nullptr,
+       0},
+      {"env",
+       {},
+       {{"A=B", "c"}},
+       "exec: \"env\": invalid environment variable name \"A=B\"",
+       nullptr,
        0},
       {"env", {}, {{"", "c"}}, "exec: \"env\": invalid environment variable name \"\"", nullptr, 0},
-      {"env", {}, {{"A", std::string("x\0y", 3)}},
-       "exec: \"env\": environment variable A contains a NUL byte", nullptr, 0},
+      {"env",
+       {},
+       {{"A", std::string("x\0y", 3)}},
+       "exec: \"env\": environment variable A contains a NUL byte",
+       nullptr,
+       0},
   };
   fs::current_path(dir.path());
   {
@@ -425,9 +451,8 @@ void ForwardSigtermChild() {
     Finish(1, "sleep was not ended by SIGTERM");
   }
   // Only SIGTERM's own handler could have set this; the program now stops with 128 + 15.
-  Finish(128 + ReceivedSignal(),
-         "command ended by SIGTERM, sleep ended by SIGTERM, received " +
-             std::to_string(ReceivedSignal()));
+  Finish(128 + ReceivedSignal(), "command ended by SIGTERM, sleep ended by SIGTERM, received " +
+                                     std::to_string(ReceivedSignal()));
 }
 
 TEST(RunDeathTest, SigtermReachesTheWholeGroup) {

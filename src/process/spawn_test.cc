@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "base/strings.h"
 #include "console/writer.h"
 #include "process/errors.h"
 #include "process/signals.h"

@@ -79,6 +79,16 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Changes the working directory for one test and restores it afterwards.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
 TEST(RunTest, ArgumentWordsPassedExactly) {
   const std::vector<std::string> words = {"",   "a b", "*",       "$HOME", "'q' \"d\"",
                                           "\t", "ü",   "--x=y z", "\\n",   "last\n"};
@@ -220,7 +230,6 @@ TEST(RunTest, ExitStatus) {
 
 TEST(RunTest, CannotStart) {
   TempDir dir;
-  const std::string old_cwd = fs::current_path().string();
   fs::create_directories(dir.path() / "rel");
   const std::string rel_tool = (dir.path() / "rel" / "reltool").string();
   std::ofstream(rel_tool) << "#!/bin/sh\necho should not run\n";
@@ -281,8 +290,8 @@ TEST(RunTest, CannotStart) {
        nullptr,
        0},
   };
-  fs::current_path(dir.path());
   {
+    ScopedCwd cwd(dir.path());
     ScopedEnv path("PATH", std::string("rel:") + std::getenv("PATH"));
     for (const Case& tc : cases) {
       SCOPED_TRACE(tc.program);
@@ -304,7 +313,6 @@ TEST(RunTest, CannotStart) {
       }
     }
   }
-  fs::current_path(old_cwd);
 }
 
 // Both output pipes fill while the command still waits for more input: everything must move

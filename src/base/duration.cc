@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace base {
 namespace {
@@ -66,43 +67,50 @@ Error InvalidDuration(std::string_view orig) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Consumes leading digits; false on overflow past 2^63.
-bool LeadingInt(std::string_view* s, uint64_t* x) {
-  *x = 0;
+// Consumes the leading digits of *s (none gives 0); nullopt on overflow past 2^63.
+std::optional<uint64_t> LeadingInt(std::string_view* s) {
+  uint64_t x = 0;
   size_t i = 0;
   for (; i < s->size() && IsDigit((*s)[i]); i++) {
-    if (*x > kTwo63 / 10) return false;
-    *x = *x * 10 + static_cast<uint64_t>((*s)[i] - '0');
-    if (*x > kTwo63) return false;
+    if (x > kTwo63 / 10) return std::nullopt;
+    x = x * 10 + static_cast<uint64_t>((*s)[i] - '0');
+    if (x > kTwo63) return std::nullopt;
   }
   s->remove_prefix(i);
-  return true;
+  return x;
 }
 
-// Consumes leading digits of a fraction; past the precision of uint64 the digits are skipped.
-void LeadingFraction(std::string_view* s, uint64_t* x, double* scale) {
-  *x = 0;
-  *scale = 1;
+// The digits of a fraction as an integer and the power of ten that divides it.
+struct Fraction {
+  uint64_t digits = 0;
+  double scale = 1;
+};
+
+// Consumes the leading digits of a fraction; past the precision of uint64 they are skipped.
+Fraction LeadingFraction(std::string_view* s) {
+  Fraction f;
   bool overflow = false;
   size_t i = 0;
   for (; i < s->size() && IsDigit((*s)[i]); i++) {
     if (overflow) continue;
-    if (*x > (kTwo63 - 1) / 10) {
+    if (f.digits > (kTwo63 - 1) / 10) {
       overflow = true;
       continue;
     }
-    uint64_t y = *x * 10 + static_cast<uint64_t>((*s)[i] - '0');
+    uint64_t y = f.digits * 10 + static_cast<uint64_t>((*s)[i] - '0');
     if (y > kTwo63) {
       overflow = true;
       continue;
     }
-    *x = y;
-    *scale *= 10;
+    f.digits = y;
+    f.scale *= 10;
   }
   s->remove_prefix(i);
+  return f;
 }
 
-bool UnitValue(std::string_view unit, uint64_t* value) {
+// Nanoseconds in one unit, or nullopt for an unknown unit.
+std::optional<uint64_t> UnitValue(std::string_view unit) {
   struct Unit {
     std::string_view name;
     uint64_t value;
@@ -118,12 +126,9 @@ bool UnitValue(std::string_view unit, uint64_t* value) {
       {"h", kHour},
   };
   for (const Unit& u : kUnits) {
-    if (u.name == unit) {
-      *value = u.value;
-      return true;
-    }
+    if (u.name == unit) return u.value;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -195,23 +200,24 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   if (s.empty()) return InvalidDuration(orig);
 
   while (!s.empty()) {
-    uint64_t v = 0;
-    uint64_t f = 0;
-    double scale = 1;
-
     if (!(s[0] == '.' || IsDigit(s[0]))) return InvalidDuration(orig);
 
     size_t before = s.size();
-    if (!LeadingInt(&s, &v)) return InvalidDuration(orig);
+    std::optional<uint64_t> whole = LeadingInt(&s);
+    if (!whole) return InvalidDuration(orig);
+    uint64_t v = *whole;
     bool pre = before != s.size();
 
+    Fraction fraction;
     bool post = false;
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
       size_t len = s.size();
-      LeadingFraction(&s, &f, &scale);
+      fraction = LeadingFraction(&s);
       post = len != s.size();
     }
+    const uint64_t f = fraction.digits;
+    const double scale = fraction.scale;
     if (!pre && !post) return InvalidDuration(orig);  // ".s", "-."
 
     size_t i = 0;
@@ -221,11 +227,12 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
     }
     std::string_view unit_text = s.substr(0, i);
     s.remove_prefix(i);
-    uint64_t unit = 0;
-    if (!UnitValue(unit_text, &unit)) {
+    const std::optional<uint64_t> unit_value = UnitValue(unit_text);
+    if (!unit_value) {
       return Error::New("time: unknown unit " + QuoteForDuration(unit_text) + " in duration " +
                         QuoteForDuration(orig));
     }
+    const uint64_t unit = *unit_value;
     if (v > kTwo63 / unit) return InvalidDuration(orig);
     v *= unit;
     if (f > 0) {

@@ -1,6 +1,8 @@
 #include "base/error.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace base {
@@ -11,8 +13,7 @@ const std::vector<Error> kNoCauses;
 // Keeps the message and causes of another error but answers a different type label.
 class TypedNode : public ErrorNode {
  public:
-  TypedNode(Error inner, std::string type)
-      : ErrorNode(inner.Message(), {inner}, std::move(type)) {}
+  TypedNode(Error inner, std::string type) : ErrorNode(inner.Message(), {inner}, std::move(type)) {}
 };
 }  // namespace
 
@@ -95,9 +96,20 @@ Error ErrnoError(std::string_view context, int errnum) {
   if (!message.empty()) message += ": ";
   // Lower-case like the rest of our messages ("no such file or directory").
   std::string text = std::strerror(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   message += text;
   return MakeError<ErrnoNode>(std::move(message), errnum, std::move(causes));
+}
+
+void ResultMisuse(const char* what, const Error& err) {
+  if (err) {
+    std::fprintf(stderr, "fatal: %s: %s\n", what, err.Message().c_str());
+  } else {
+    std::fprintf(stderr, "fatal: %s\n", what);
+  }
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace base

@@ -154,12 +154,20 @@ class ErrnoNode : public ErrorNode {
 
 // ---- Result ----------------------------------------------------------------------------------
 
+// Ends the program after a misuse of Result: prints "fatal: <what>" (and the error's text, if
+// any) to stderr and aborts, whatever the build mode.
+[[noreturn]] void ResultMisuse(const char* what, const Error& err);
+
 // A value or an error. Construct from a value for success or from a non-null Error for failure.
+// Building a Result from a null Error, and reading the value of a failed Result, are bugs: both
+// stop the program in every build mode instead of reading as success or as undefined memory.
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}     // NOLINT: implicit by design
+  Result(Error error) : error_(std::move(error)) {  // NOLINT: implicit by design
+    if (!error_) ResultMisuse("base::Result built from a null base::Error", error_);
+  }
   template <typename U, typename = std::enable_if_t<std::is_convertible_v<U&&, T> &&
                                                     !std::is_same_v<std::decay_t<U>, Error> &&
                                                     !std::is_same_v<std::decay_t<U>, T>>>
@@ -168,16 +176,22 @@ class [[nodiscard]] Result {
   bool ok() const { return !error_; }
   const Error& error() const { return error_; }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  T& value() & { return Checked(); }
+  const T& value() const& { return Checked(); }
+  T&& value() && { return std::move(Checked()); }
+  T& operator*() & { return Checked(); }
+  const T& operator*() const& { return Checked(); }
+  T&& operator*() && { return std::move(Checked()); }
+  T* operator->() { return &Checked(); }
+  const T* operator->() const { return &Checked(); }
 
  private:
+  T& Checked() {
+    if (!value_) ResultMisuse("value of a failed base::Result", error_);
+    return *value_;
+  }
+  const T& Checked() const { return const_cast<Result*>(this)->Checked(); }
+
   std::optional<T> value_;
   Error error_;
 };
@@ -186,10 +200,10 @@ class [[nodiscard]] Result {
 #define TT_CONCAT(a, b) TT_CONCAT_INNER(a, b)
 
 // Returns the error of expr (an Error) from the enclosing function when it is not null.
-#define TT_RETURN_IF_ERROR(expr)                         \
-  do {                                                   \
-    ::base::Error tt_err_ = (expr);                      \
-    if (tt_err_) return tt_err_;                         \
+#define TT_RETURN_IF_ERROR(expr)    \
+  do {                              \
+    ::base::Error tt_err_ = (expr); \
+    if (tt_err_) return tt_err_;    \
   } while (0)
 
 // Evaluates expr (a Result<T>); on error returns it, else moves the value into lhs.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <string>
 
 namespace base {
 namespace {
@@ -151,6 +153,42 @@ TEST(ResultTest, ValueOrErrorAndMacros) {
   Result<std::string> s = std::string("x");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(*s, "x");
+}
+
+TEST(ResultTest, MisuseStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void()> misuse;
+    const char* message;  // a regular expression for stderr
+  };
+  const Error null_error;
+  const Case cases[] = {
+      {"from a null error", [&] { Result<int> r(null_error); },
+       "^fatal: base::Result built from a null base::Error\n"},
+      {"from nullptr", [] { Result<std::string> r = Error(nullptr); },
+       "^fatal: base::Result built from a null base::Error\n"},
+      {"value() of a failure", [] { (void)Half(3).value(); },
+       "^fatal: value of a failed base::Result: 3 is odd\n"},
+      {"* of a failure", [] { (void)*Half(5); },
+       "^fatal: value of a failed base::Result: 5 is odd\n"},
+      {"-> of a failure",
+       [] {
+         const Result<std::string> r = Error::New("no text");
+         (void)r->size();
+       },
+       "^fatal: value of a failed base::Result: no text\n"},
+      {"value() of a moved failure",
+       [] {
+         int v = std::move(Half(7)).value();
+         (void)v;
+       },
+       "^fatal: value of a failed base::Result: 7 is odd\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.misuse(), c.message);
+  }
 }
 
 }  // namespace

@@ -117,13 +117,15 @@ void from_json(const nlohmann::json& j, Set<T, Hash>& set) {  // NOLINT: nlohman
   for (auto& item : items) set.Add(std::move(item));
 }
 
-// Adds the members of the JSON array j to *set (null adds nothing). A value that is not an array,
-// or a member of the wrong type, is an error and leaves *set unchanged:
+// The set of the members of the JSON array j (null gives an empty set). A value that is not an
+// array, or a member of the wrong type, is an error:
 //   "cannot read set from JSON: <reason>"
-template <typename T, typename Hash>
-Error SetFromJson(const nlohmann::json& j, Set<T, Hash>* set) {
+// To add the members to an existing set, AddAll the result (or use get_to inside a conversion).
+template <typename T, typename Hash = std::hash<T>>
+Result<Set<T, Hash>> SetFromJson(const nlohmann::json& j) {
+  Set<T, Hash> set;
   try {
-    from_json(j, *set);
+    from_json(j, set);
   } catch (const nlohmann::json::exception& e) {
     // Drop nlohmann's "[json.exception.type_error.302] " prefix: it means nothing to users.
     std::string_view what = e.what();
@@ -133,7 +135,7 @@ Error SetFromJson(const nlohmann::json& j, Set<T, Hash>* set) {
     }
     return Error::New("cannot read set from JSON: " + std::string(what));
   }
-  return nullptr;
+  return set;
 }
 
 }  // namespace base

@@ -110,27 +110,38 @@ TEST(SetTest, ToJson) {
   EXPECT_EQ(pairs.dump(), R"([{"from":"a","to":"b"}])");
 }
 
-TEST(SetTest, FromJsonAddsToExistingMembers) {
-  Strings s{"keep"};
-  ASSERT_TRUE(SetFromJson(nlohmann::json::parse(R"(["a", "b", "a"])"), &s).ok());
-  EXPECT_THAT(s.ToSlice(), UnorderedElementsAre("keep", "a", "b"));
+TEST(SetTest, FromJson) {
+  auto s = SetFromJson<std::string>(nlohmann::json::parse(R"(["a", "b", "a"])"));
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_THAT(s->ToSlice(), UnorderedElementsAre("a", "b"));
 
-  ASSERT_TRUE(SetFromJson(nlohmann::json::parse("null"), &s).ok());
-  ASSERT_TRUE(SetFromJson(nlohmann::json::parse("[]"), &s).ok());
-  EXPECT_EQ(s.Size(), 3u);
+  for (const char* empty : {"null", "[]"}) {
+    SCOPED_TRACE(empty);
+    auto e = SetFromJson<std::string>(nlohmann::json::parse(empty));
+    ASSERT_TRUE(e.ok()) << e.error().Message();
+    EXPECT_TRUE(e->Empty());
+  }
 
+  auto pairs = SetFromJson<Pair, PairHash>(nlohmann::json::parse(R"([{"from":"a","to":"b"}])"));
+  ASSERT_TRUE(pairs.ok()) << pairs.error().Message();
+  EXPECT_EQ(pairs->Size(), 1u);
+  EXPECT_TRUE(pairs->Contains({"a", "b"}));
+}
+
+TEST(SetTest, FromJsonInsideAConversionAddsToExistingMembers) {
   // Through nlohmann's own conversions, as a field of a larger record.
   auto record = nlohmann::json::parse(R"({"atoms": ["p", "q"]})");
   Strings atoms{"r"};
   record.at("atoms").get_to(atoms);
   EXPECT_THAT(atoms.ToSlice(), UnorderedElementsAre("p", "q", "r"));
 
-  Set<Pair, PairHash> pairs;
-  ASSERT_TRUE(SetFromJson(nlohmann::json::parse(R"([{"from":"a","to":"b"}])"), &pairs).ok());
-  EXPECT_TRUE(pairs.Contains({"a", "b"}));
+  // A bad member fails the conversion before anything is added.
+  Strings kept{"keep"};
+  EXPECT_THROW(nlohmann::json::parse(R"(["a", 1])").get_to(kept), nlohmann::json::exception);
+  EXPECT_THAT(kept.ToSlice(), UnorderedElementsAre("keep"));
 }
 
-TEST(SetTest, FromJsonErrorsLeaveSetUnchanged) {
+TEST(SetTest, FromJsonErrors) {
   struct Case {
     const char* json;
     const char* message;
@@ -143,18 +154,17 @@ TEST(SetTest, FromJsonErrorsLeaveSetUnchanged) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.json);
-    Strings s{"keep"};
-    Error err = SetFromJson(nlohmann::json::parse(c.json), &s);
-    EXPECT_EQ(err.Message(), c.message);
-    EXPECT_THAT(s.ToSlice(), UnorderedElementsAre("keep"));
+    auto s = SetFromJson<std::string>(nlohmann::json::parse(c.json));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Message(), c.message);
   }
 }
 
 TEST(SetTest, JsonRoundTrip) {
   for (const Strings& original : {Strings(), Strings{"a"}, Strings{"a", "b", "c"}}) {
-    Strings back;
-    ASSERT_TRUE(SetFromJson(nlohmann::json::parse(nlohmann::json(original).dump()), &back).ok());
-    EXPECT_TRUE(back.Equals(original));
+    auto back = SetFromJson<std::string>(nlohmann::json::parse(nlohmann::json(original).dump()));
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    EXPECT_TRUE(back->Equals(original));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/strings.h"
 
@@ -18,12 +19,11 @@ int HexValue(char c) {
   return -1;
 }
 
-bool HexByte(char hi, char lo, uint8_t* out) {
+std::optional<uint8_t> HexByte(char hi, char lo) {
   int h = HexValue(hi);
   int l = HexValue(lo);
-  if (h < 0 || l < 0) return false;
-  *out = static_cast<uint8_t>(h << 4 | l);
-  return true;
+  if (h < 0 || l < 0) return std::nullopt;
+  return static_cast<uint8_t>(h << 4 | l);
 }
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
@@ -94,7 +94,9 @@ Result<Uuid> Uuid::Parse(std::string_view s) {
       break;
     case 32:
       for (size_t i = 0; i < bytes.size(); i++) {
-        if (!HexByte(s[i * 2], s[i * 2 + 1], &bytes[i])) return InvalidFormat();
+        std::optional<uint8_t> b = HexByte(s[i * 2], s[i * 2 + 1]);
+        if (!b) return InvalidFormat();
+        bytes[i] = *b;
       }
       return Uuid(bytes);
     default:
@@ -104,7 +106,9 @@ Result<Uuid> Uuid::Parse(std::string_view s) {
   static constexpr size_t kOffsets[16] = {0,  2,  4,  6,  9,  11, 14, 16,
                                           19, 21, 24, 26, 28, 30, 32, 34};
   for (size_t i = 0; i < bytes.size(); i++) {
-    if (!HexByte(s[kOffsets[i]], s[kOffsets[i] + 1], &bytes[i])) return InvalidFormat();
+    std::optional<uint8_t> b = HexByte(s[kOffsets[i]], s[kOffsets[i] + 1]);
+    if (!b) return InvalidFormat();
+    bytes[i] = *b;
   }
   return Uuid(bytes);
 }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <ostream>
+#include <utility>
 
 #include "cli/build_info.h"
 
@@ -16,13 +17,21 @@ constexpr const char* kModeHelp = "all,impacted,none";
 CLI::Validator ModeValidator() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        if (value == kModeAll || value == kModeImpacted || value == kModeNone ||
-            value == kModeDefault) {
-          return {};
-        }
+        if (ParseRequestedMode(value)) return {};
         return "must be one of \"all\",\"impacted\",\"none\",\"default\" but got \"" + value + "\"";
       },
       "", "mode");
+}
+
+// A mode flag under all its names. ModeValidator has checked every value before the last one is
+// stored.
+void AddModeOption(CLI::App& app, const std::string& names, RequestedMode* target) {
+  auto store = [target](const std::string& value) {
+    if (std::optional<RequestedMode> mode = ParseRequestedMode(value)) *target = *mode;
+  };
+  app.add_option_function<std::string>(names, store, kModeHelp)
+      ->check(ModeValidator())
+      ->default_str(std::string(RequestedModeName(RequestedMode::kDefault)));
 }
 
 CLI::Validator UuidValidator() {
@@ -37,8 +46,8 @@ CLI::Validator UuidValidator() {
 
 }  // namespace
 
-std::optional<CliConfig> ParseCommandLine(const std::vector<std::string>& args, std::ostream& out,
-                                          std::ostream& err, int* exit_code) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream& out,
+                             std::ostream& err) {
   CliConfig cfg;
   cfg.tarnwick_url = kDefaultTarnwickUrl;
   std::string project_id;
@@ -46,12 +55,12 @@ std::optional<CliConfig> ParseCommandLine(const std::vector<std::string>& args, 
   CLI::App app("tarnwick subcommand for running test-suites", "testsuite");
   app.get_formatter()->column_width(40);
   app.add_option("suite-name", cfg.suite_name, "Name of the test suite to run.")->required();
-  app.add_option("--analyze-tests,--test-analysis", cfg.analyze_tests, kModeHelp)
-      ->check(ModeValidator())
-      ->default_str(kModeDefault);
-  app.add_option("--run-tests,--select-tests,--test-selection", cfg.run_tests, kModeHelp)
-      ->check(ModeValidator())
-      ->default_str(kModeDefault);
+  // Wrapper scripts add flags to what their callers passed: for every flag added from here on,
+  // the last value given wins, under any of the flag's names, instead of a usage error. (Not for
+  // the suite name: a second one is still a mistake.)
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  AddModeOption(app, "--analyze-tests,--test-analysis", &cfg.analyze_tests);
+  AddModeOption(app, "--run-tests,--select-tests,--test-selection", &cfg.run_tests);
   app.add_flag("--verbose", cfg.verbose, "verbose output");
   app.add_flag("--local", cfg.local, "Test selection and analysis using local impact data.");
   app.add_flag("--doctor", cfg.doctor, "Run the doctor command.");
@@ -84,23 +93,20 @@ std::optional<CliConfig> ParseCommandLine(const std::vector<std::string>& args, 
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     out << app.help();
-    *exit_code = 0;
-    return std::nullopt;
+    return CommandLine{.exit_code = 0};
   } catch (const CLI::CallForAllHelp& e) {
     out << app.help("", CLI::AppFormatMode::All);
-    *exit_code = 0;
-    return std::nullopt;
+    return CommandLine{.exit_code = 0};
   } catch (const CLI::ParseError& e) {
     err << "testsuite: error: " << e.what() << "\n";
-    *exit_code = kUsageExitCode;
-    return std::nullopt;
+    return CommandLine{.exit_code = kUsageExitCode};
   }
 
   if (!project_id.empty()) {
     // The validator accepted it, so parsing cannot fail here.
     cfg.project_id = *base::Uuid::Parse(project_id);
   }
-  return cfg;
+  return CommandLine{.config = std::move(cfg)};
 }
 
 }  // namespace cli

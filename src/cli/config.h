@@ -7,20 +7,15 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "cli/modes.h"
 
 namespace cli {
-
-// Requested modes as given on the command line; "default" defers to the branch rule.
-inline constexpr const char* kModeAll = "all";
-inline constexpr const char* kModeImpacted = "impacted";
-inline constexpr const char* kModeNone = "none";
-inline constexpr const char* kModeDefault = "default";
 
 struct CliConfig {
   // Shared with the doctor.
   std::string suite_name;
-  std::string analyze_tests = kModeDefault;
-  std::string run_tests = kModeDefault;
+  RequestedMode analyze_tests = RequestedMode::kDefault;
+  RequestedMode run_tests = RequestedMode::kDefault;
   bool verbose = false;
 
   bool local = false;
@@ -36,10 +31,16 @@ struct CliConfig {
   bool telemetry_enabled = true;
 };
 
-// Parses args (without the program name) and the environment into a CliConfig.
-// Returns the config to run with, or nullopt with *exit_code set when the process should end:
-// 0 after printing the help to `out`, 80 after printing "testsuite: error: <message>" to `err`.
-std::optional<CliConfig> ParseCommandLine(const std::vector<std::string>& args, std::ostream& out,
-                                          std::ostream& err, int* exit_code);
+// What parsing the command line decided.
+struct CommandLine {
+  std::optional<CliConfig> config = {};  // the config to run with; empty when the process ends
+  int exit_code = 0;  // without a config: 0 after the help, 80 after a usage error
+};
+
+// Parses args (without the program name) and the environment. Ends the process (an empty
+// config) after printing the help to `out`, or "testsuite: error: <message>" to `err` for a
+// usage error. A value flag given more than once, under any of its names, takes the last value.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream& out,
+                             std::ostream& err);
 
 }  // namespace cli

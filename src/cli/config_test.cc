@@ -46,7 +46,9 @@ Parsed Parse(const std::vector<std::string>& args,
   ScopedEnv scoped(env);
   std::ostringstream out, err;
   Parsed p;
-  p.cfg = ParseCommandLine(args, out, err, &p.exit_code);
+  CommandLine command_line = ParseCommandLine(args, out, err);
+  p.cfg = command_line.config;
+  p.exit_code = command_line.exit_code;
   p.out = out.str();
   p.err = err.str();
   return p;
@@ -57,8 +59,8 @@ TEST(ConfigTest, Defaults) {
   ASSERT_TRUE(p.cfg) << p.err;
   const CliConfig& c = *p.cfg;
   EXPECT_EQ(c.suite_name, "unit");
-  EXPECT_EQ(c.run_tests, "default");
-  EXPECT_EQ(c.analyze_tests, "default");
+  EXPECT_EQ(c.run_tests, RequestedMode::kDefault);
+  EXPECT_EQ(c.analyze_tests, RequestedMode::kDefault);
   EXPECT_FALSE(c.verbose);
   EXPECT_FALSE(c.local);
   EXPECT_FALSE(c.doctor);
@@ -80,19 +82,19 @@ TEST(ConfigTest, FlagsAliasesAndEnvironment) {
       {"run-tests",
        {"unit", "--run-tests=none"},
        {},
-       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, "none"); }},
+       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, RequestedMode::kNone); }},
       {"select-tests alias",
        {"--select-tests", "all", "unit"},
        {},
-       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, "all"); }},
+       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, RequestedMode::kAll); }},
       {"test-selection alias",
        {"unit", "--test-selection=impacted"},
        {},
-       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, "impacted"); }},
+       [](const CliConfig& c) { EXPECT_EQ(c.run_tests, RequestedMode::kImpacted); }},
       {"test-analysis alias",
        {"unit", "--test-analysis=all"},
        {},
-       [](const CliConfig& c) { EXPECT_EQ(c.analyze_tests, "all"); }},
+       [](const CliConfig& c) { EXPECT_EQ(c.analyze_tests, RequestedMode::kAll); }},
       {"booleans",
        {"unit", "--verbose", "--local", "--doctor"},
        {},
@@ -153,28 +155,82 @@ TEST(ConfigTest, FlagsAliasesAndEnvironment) {
   }
 }
 
+TEST(ConfigTest, RepeatedFlagTakesTheLastValue) {
+  const std::string id1 = "0b9a2f4c-6c3e-4c1b-9d0e-1f2a3b4c5d6e";
+  const std::string id2 = "11111111-2222-4333-8444-555555555555";
+  struct Case {
+    std::vector<std::string> args = {};
+    std::map<std::string, std::string> env = {};
+    RequestedMode run_tests = RequestedMode::kDefault;
+    RequestedMode analyze_tests = RequestedMode::kDefault;
+    std::string token = "";
+    std::string branch = "";
+    std::string project_id = "00000000-0000-0000-0000-000000000000";
+  };
+  const Case cases[] = {
+      {.args = {"unit", "--run-tests=all", "--run-tests=none"}, .run_tests = RequestedMode::kNone},
+      {.args = {"unit", "--select-tests=none", "--test-selection=all"},
+       .run_tests = RequestedMode::kAll},
+      {.args = {"--test-selection", "impacted", "unit", "--run-tests", "all", "--select-tests",
+                "none"},
+       .run_tests = RequestedMode::kNone},
+      {.args = {"unit", "--run-tests=none", "--run-tests=default"},
+       .run_tests = RequestedMode::kDefault},
+      {.args = {"unit", "--analyze-tests=none", "--test-analysis=impacted"},
+       .analyze_tests = RequestedMode::kImpacted},
+      {.args = {"unit", "--test-analysis=all", "--run-tests=impacted", "--analyze-tests=none",
+                "--select-tests=all"},
+       .run_tests = RequestedMode::kAll,
+       .analyze_tests = RequestedMode::kNone},
+      {.args = {"unit", "--tarnwick-token=a", "--tarnwick-token", "b"},
+       .env = {{"TARNWICK_TOKEN", "env"}},
+       .token = "b"},
+      {.args = {"unit", "--tarnwick-branch=one", "--tarnwick-branch=two"}, .branch = "two"},
+      {.args = {"unit", "--project-id", id1, "--project-id=" + id2}, .project_id = id2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Parsed p = Parse(c.args, c.env);
+    ASSERT_TRUE(p.cfg) << p.err;
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.cfg->run_tests, c.run_tests);
+    EXPECT_EQ(p.cfg->analyze_tests, c.analyze_tests);
+    EXPECT_EQ(p.cfg->tarnwick_token, c.token);
+    EXPECT_EQ(p.cfg->tarnwick_branch, c.branch);
+    EXPECT_EQ(p.cfg->project_id.ToString(), c.project_id);
+  }
+}
+
 TEST(ConfigTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    std::string message_part;
+    std::string err;
   };
+  const std::string kModeError = R"(must be one of "all","impacted","none","default" but got )";
   const std::vector<Case> cases = {
-      {{}, {}, "suite-name"},
-      {{"unit", "--run-tests=some"}, {}, "some"},
-      {{"unit", "--analyze-tests=x"}, {}, "x"},
-      {{"unit", "--project-id=notauuid"}, {}, "--project-id"},
-      {{"unit"}, {{"TARNWICK_PROJECT_ID", "notauuid"}}, "--project-id"},
-      {{"unit", "--bogus"}, {}, "--bogus"},
+      {{}, {}, "suite-name is required"},
+      {{"unit", "--run-tests=some"}, {}, "--run-tests: " + kModeError + R"("some")"},
+      {{"unit", "--select-tests=All"}, {}, "--run-tests: " + kModeError + R"("All")"},
+      {{"unit", "--analyze-tests=x"}, {}, "--analyze-tests: " + kModeError + R"("x")"},
+      // Every value is checked, not only the last one that wins.
+      {{"unit", "--run-tests=bogus", "--run-tests=all"},
+       {},
+       "--run-tests: " + kModeError + R"("bogus")"},
+      {{"unit", "--run-tests"}, {}, "--run-tests: 1 required TEXT missing"},
+      {{"unit", "--project-id=notauuid"}, {}, "--project-id: invalid UUID length: 8"},
+      {{"unit"}, {{"TARNWICK_PROJECT_ID", "notauuid"}}, "--project-id: invalid UUID length: 8"},
+      {{"unit", "--bogus"}, {}, "The following argument was not expected: --bogus"},
+      // A second suite name is not a repeated flag.
+      {{"unit", "other"}, {}, "The following argument was not expected: other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Parsed p = Parse(c.args, c.env);
     EXPECT_FALSE(p.cfg);
     EXPECT_EQ(p.exit_code, 80);
-    EXPECT_THAT(p.err, ::testing::StartsWith("testsuite: error: "));
-    EXPECT_THAT(p.err, ::testing::HasSubstr(c.message_part));
-    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+    EXPECT_EQ(p.err, "testsuite: error: " + c.err + "\n");
+    EXPECT_EQ(p.out, "");
   }
 }
 
@@ -187,6 +243,8 @@ TEST(ConfigTest, HelpExitsZero) {
 }
 
 TEST(ModesTest, Resolution) {
+  // Requests come in by name, as on the command line, and leave by name, as analytics and
+  // metrics print them.
   struct Case {
     std::string run, analyze, branch, default_branch;
     std::string selection, analysis;
@@ -201,12 +259,25 @@ TEST(ModesTest, Resolution) {
       {"all", "all", "feature", "main", "all", "all"},
       {"impacted", "impacted", "main", "main", "impacted", "impacted"},
       {"default", "none", "main", "main", "all", "none"},
+      {"none", "all", "feature", "main", "none", "all"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run + "/" + c.analyze + " on " + c.branch + " vs " + c.default_branch);
-    Modes m = ResolveModes(c.run, c.analyze, c.branch, c.default_branch);
-    EXPECT_EQ(m.test_selection, c.selection);
-    EXPECT_EQ(m.test_analysis, c.analysis);
+    std::optional<RequestedMode> run = ParseRequestedMode(c.run);
+    std::optional<RequestedMode> analyze = ParseRequestedMode(c.analyze);
+    ASSERT_TRUE(run && analyze);
+    EXPECT_EQ(RequestedModeName(*run), c.run);
+    EXPECT_EQ(RequestedModeName(*analyze), c.analyze);
+    Modes m = ResolveModes(*run, *analyze, c.branch, c.default_branch);
+    EXPECT_EQ(testsuite::ModeName(m.test_selection), c.selection);
+    EXPECT_EQ(testsuite::ModeName(m.test_analysis), c.analysis);
+  }
+}
+
+TEST(ModesTest, ParseTakesOnlyTheExactNames) {
+  for (const char* name : {"", "ALL", "All", " all", "all ", "impact", "nonee", "defaults"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ParseRequestedMode(name), std::nullopt);
   }
 }
 

@@ -2,23 +2,62 @@
 
 #include <fmt/format.h>
 
-#include "cli/config.h"
+#include <utility>
 
 namespace cli {
+
+namespace {
+
+constexpr std::pair<RequestedMode, std::string_view> kRequestedNames[] = {
+    {RequestedMode::kDefault, "default"},
+    {RequestedMode::kAll, "all"},
+    {RequestedMode::kImpacted, "impacted"},
+    {RequestedMode::kNone, "none"},
+};
+
+// The mode a request names, or by_default for kDefault.
+testsuite::Mode Resolve(RequestedMode mode, testsuite::Mode by_default) {
+  switch (mode) {
+    case RequestedMode::kAll:
+      return testsuite::Mode::kAll;
+    case RequestedMode::kImpacted:
+      return testsuite::Mode::kImpacted;
+    case RequestedMode::kNone:
+      return testsuite::Mode::kNone;
+    case RequestedMode::kDefault:
+      break;
+  }
+  return by_default;
+}
+
+}  // namespace
+
+std::string_view RequestedModeName(RequestedMode mode) {
+  for (const auto& [m, name] : kRequestedNames) {
+    if (m == mode) return name;
+  }
+  return "unknown";  // not reached: the table names every enumerator
+}
+
+std::optional<RequestedMode> ParseRequestedMode(std::string_view name) {
+  for (const auto& [mode, n] : kRequestedNames) {
+    if (n == name) return mode;
+  }
+  return std::nullopt;
+}
 
 bool OnDefaultBranch(std::string_view branch, std::string_view default_branch) {
   return !branch.empty() && branch == default_branch;
 }
 
-Modes ResolveModes(std::string_view run_tests, std::string_view analyze_tests,
-                   std::string_view branch, std::string_view default_branch) {
+Modes ResolveModes(RequestedMode run_tests, RequestedMode analyze_tests, std::string_view branch,
+                   std::string_view default_branch) {
+  using testsuite::Mode;
   const bool on_default = OnDefaultBranch(branch, default_branch);
-  Modes modes;
-  modes.test_selection =
-      run_tests == kModeDefault ? (on_default ? kModeAll : kModeImpacted) : std::string(run_tests);
-  modes.test_analysis = analyze_tests == kModeDefault ? (on_default ? kModeImpacted : kModeNone)
-                                                      : std::string(analyze_tests);
-  return modes;
+  return Modes{
+      .test_selection = Resolve(run_tests, on_default ? Mode::kAll : Mode::kImpacted),
+      .test_analysis = Resolve(analyze_tests, on_default ? Mode::kImpacted : Mode::kNone),
+  };
 }
 
 std::string StateFileName(std::string_view branch) {

@@ -120,20 +120,20 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger) {
 }
 
 int ExecuteCommand(const std::vector<std::string>& args) {
-  int exit_code = 0;
-  std::optional<CliConfig> cfg = ParseCommandLine(args, std::cout, std::cerr, &exit_code);
-  if (!cfg) return exit_code;
+  CommandLine command_line = ParseCommandLine(args, std::cout, std::cerr);
+  if (!command_line.config) return command_line.exit_code;
+  const CliConfig& cfg = *command_line.config;
 
   console::Logger logger = console::NewLogger(std::make_shared<console::FdWriter>(STDOUT_FILENO),
-                                      std::make_shared<console::FdWriter>(STDERR_FILENO), cfg->verbose);
+                                      std::make_shared<console::FdWriter>(STDERR_FILENO), cfg.verbose);
   console::SetDefault(logger);
 
   base::Error err;
-  if (cfg->doctor) {
+  if (cfg.doctor) {
     err = base::Error::New("the doctor is not built yet");
     logger.Errorf("{}", err.Message());
   } else {
-    err = ExecuteRun(*cfg, logger);
+    err = ExecuteRun(cfg, logger);
   }
   return err ? 1 : 0;
 }

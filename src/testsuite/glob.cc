@@ -1,6 +1,8 @@
 #include "testsuite/glob.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 #include "base/utf8.h"
 
@@ -10,20 +12,18 @@ const base::Error kErrBadPattern = base::Error::New("syntax error in pattern");
 
 namespace {
 
-// One code point of s and its length in bytes; invalid input gives (U+FFFD, 1).
-char32_t DecodeRune(std::string_view s, size_t* n) {
-  base::DecodedRune r = base::DecodeRune(s);
-  *n = r.size;
-  return r.rune;
-}
+struct Chunk {
+  bool star = false;      // the chunk follows one or more stars
+  std::string_view text;  // literal text and classes up to the next star
+};
 
-// Splits off the next chunk: leading stars, then literal text up to the next star outside a
-// class.
-void ScanChunk(std::string_view* pattern, bool* star, std::string_view* chunk) {
-  *star = false;
+// Splits the next chunk off *pattern: leading stars, then literal text up to the next star
+// outside a class.
+Chunk ScanChunk(std::string_view* pattern) {
+  Chunk chunk;
   while (!pattern->empty() && (*pattern)[0] == '*') {
     pattern->remove_prefix(1);
-    *star = true;
+    chunk.star = true;
   }
   bool in_range = false;
   size_t i = 0;
@@ -39,30 +39,30 @@ void ScanChunk(std::string_view* pattern, bool* star, std::string_view* chunk) {
       break;
     }
   }
-  *chunk = pattern->substr(0, i);
+  chunk.text = pattern->substr(0, i);
   pattern->remove_prefix(i);
+  return chunk;
 }
 
-// One (possibly escaped) character of a class.
-base::Error GetEsc(std::string_view* chunk, char32_t* r) {
+// Takes one (possibly escaped) character of a class off the front of *chunk.
+base::Result<char32_t> GetEsc(std::string_view* chunk) {
   if (chunk->empty() || (*chunk)[0] == '-' || (*chunk)[0] == ']') return kErrBadPattern;
   if ((*chunk)[0] == '\\') {
     chunk->remove_prefix(1);
     if (chunk->empty()) return kErrBadPattern;
   }
-  size_t n;
-  *r = DecodeRune(*chunk, &n);
-  if (*r == base::kRuneError && n == 1) return kErrBadPattern;
-  chunk->remove_prefix(n);
+  const base::DecodedRune r = base::DecodeRune(*chunk);
+  if (r.rune == base::kRuneError && r.size == 1) return kErrBadPattern;
+  chunk->remove_prefix(r.size);
   if (chunk->empty()) return kErrBadPattern;
-  return nullptr;
+  return r.rune;
 }
 
-// Matches chunk against the start of s. On a match *rest is what follows in s. Once the match
-// has failed the rest of the chunk is still parsed, so that malformed patterns are reported.
-base::Error MatchChunk(std::string_view chunk, std::string_view s, std::string_view* rest,
-                       bool* ok) {
-  *ok = false;
+// Matches chunk against the start of s: what follows the match in s, or nullopt when it does
+// not match. Once the match has failed the rest of the chunk is still parsed, so that malformed
+// patterns are reported.
+base::Result<std::optional<std::string_view>> MatchChunk(std::string_view chunk,
+                                                         std::string_view s) {
   bool failed = false;
   while (!chunk.empty()) {
     if (!failed && s.empty()) failed = true;
@@ -70,9 +70,9 @@ base::Error MatchChunk(std::string_view chunk, std::string_view s, std::string_v
       case '[': {
         char32_t r = 0;
         if (!failed) {
-          size_t n;
-          r = DecodeRune(s, &n);
-          s.remove_prefix(n);
+          const base::DecodedRune d = base::DecodeRune(s);
+          r = d.rune;
+          s.remove_prefix(d.size);
         }
         chunk.remove_prefix(1);
         bool negated = false;
@@ -87,12 +87,11 @@ base::Error MatchChunk(std::string_view chunk, std::string_view s, std::string_v
             chunk.remove_prefix(1);
             break;
           }
-          char32_t lo = 0, hi = 0;
-          if (base::Error err = GetEsc(&chunk, &lo)) return err;
-          hi = lo;
+          TT_ASSIGN_OR_RETURN(const char32_t lo, GetEsc(&chunk));
+          char32_t hi = lo;
           if (chunk[0] == '-') {
             chunk.remove_prefix(1);
-            if (base::Error err = GetEsc(&chunk, &hi)) return err;
+            TT_ASSIGN_OR_RETURN(hi, GetEsc(&chunk));
           }
           if (lo <= r && r <= hi) match = true;
           ++ranges;
@@ -103,9 +102,7 @@ base::Error MatchChunk(std::string_view chunk, std::string_view s, std::string_v
       case '?':
         if (!failed) {
           if (s[0] == '/') failed = true;
-          size_t n;
-          DecodeRune(s, &n);
-          s.remove_prefix(n);
+          s.remove_prefix(base::DecodeRune(s).size);
         }
         chunk.remove_prefix(1);
         break;
@@ -122,9 +119,8 @@ base::Error MatchChunk(std::string_view chunk, std::string_view s, std::string_v
         break;
     }
   }
-  *ok = !failed;
-  *rest = failed ? std::string_view() : s;
-  return nullptr;
+  if (failed) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(s);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
@@ -133,18 +129,19 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-base::Error GlobDir(const GlobTree& tree, const std::string& dir, std::string_view pattern,
-                    std::vector<std::string>* matches) {
+// The names in dir that match pattern, joined to dir, in lexical order.
+base::Result<std::vector<std::string>> GlobDir(const GlobTree& tree, const std::string& dir,
+                                               std::string_view pattern) {
+  std::vector<std::string> matches;
   auto names = tree.list(dir);
-  if (!names.ok()) return nullptr;  // unreadable or not a directory: no matches
+  if (!names.ok()) return matches;  // unreadable or not a directory: no matches
   std::vector<std::string> sorted = std::move(names).value();
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& name : sorted) {
-    auto matched = MatchPattern(pattern, name);
-    if (!matched.ok()) return matched.error();
-    if (*matched) matches->push_back(JoinPath(dir, name));
+    TT_ASSIGN_OR_RETURN(const bool matched, MatchPattern(pattern, name));
+    if (matched) matches.push_back(JoinPath(dir, name));
   }
-  return nullptr;
+  return matches;
 }
 
 base::Result<std::vector<std::string>> GlobLimited(const GlobTree& tree, std::string_view pattern,
@@ -167,15 +164,13 @@ base::Result<std::vector<std::string>> GlobLimited(const GlobTree& tree, std::st
   } else if (dir.size() > 1) {
     dir.pop_back();
   }
-  if (!HasMeta(dir)) {
-    if (base::Error err = GlobDir(tree, dir, file, &matches)) return err;
-    return matches;
-  }
+  if (!HasMeta(dir)) return GlobDir(tree, dir, file);
   if (dir == pattern) return kErrBadPattern;
-  auto dirs = GlobLimited(tree, dir, depth + 1);
-  if (!dirs.ok()) return dirs.error();
-  for (const std::string& d : *dirs) {
-    if (base::Error err = GlobDir(tree, d, file, &matches)) return err;
+  TT_ASSIGN_OR_RETURN(const std::vector<std::string> dirs, GlobLimited(tree, dir, depth + 1));
+  for (const std::string& d : dirs) {
+    TT_ASSIGN_OR_RETURN(std::vector<std::string> found, GlobDir(tree, d, file));
+    matches.insert(matches.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
   }
   return matches;
 }
@@ -188,41 +183,34 @@ bool HasMeta(std::string_view path) {
 
 base::Result<bool> MatchPattern(std::string_view pattern, std::string_view name) {
   while (!pattern.empty()) {
-    bool star;
-    std::string_view chunk;
-    ScanChunk(&pattern, &star, &chunk);
-    if (star && chunk.empty()) {
+    const Chunk chunk = ScanChunk(&pattern);
+    if (chunk.star && chunk.text.empty()) {
       // A trailing star matches the rest of the element.
       return name.find('/') == std::string_view::npos;
     }
-    std::string_view rest;
-    bool ok;
-    base::Error err = MatchChunk(chunk, name, &rest, &ok);
+    TT_ASSIGN_OR_RETURN(std::optional<std::string_view> rest, MatchChunk(chunk.text, name));
     // The last chunk must consume the whole name, else a star may still match more.
-    if (ok && (rest.empty() || !pattern.empty())) {
-      name = rest;
+    if (rest && (rest->empty() || !pattern.empty())) {
+      name = *rest;
       continue;
     }
-    if (err) return err;
     bool advanced = false;
-    if (star) {
+    if (chunk.star) {
       // Let the star swallow more characters, but never a separator.
       for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
-        err = MatchChunk(chunk, name.substr(i + 1), &rest, &ok);
-        if (ok) {
-          if (pattern.empty() && !rest.empty()) continue;
-          name = rest;
+        TT_ASSIGN_OR_RETURN(rest, MatchChunk(chunk.text, name.substr(i + 1)));
+        if (rest) {
+          if (pattern.empty() && !rest->empty()) continue;
+          name = *rest;
           advanced = true;
           break;
         }
-        if (err) return err;
       }
     }
     if (advanced) continue;
     // No match; still report a malformed remainder of the pattern.
     while (!pattern.empty()) {
-      ScanChunk(&pattern, &star, &chunk);
-      if (base::Error bad = MatchChunk(chunk, "", &rest, &ok)) return bad;
+      TT_RETURN_IF_ERROR(MatchChunk(ScanChunk(&pattern).text, "").error());
     }
     return false;
   }

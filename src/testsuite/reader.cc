@@ -25,14 +25,11 @@ namespace {
 
 // ---- decoding ----------------------------------------------------------------------------
 
-// A duration as Go text ("90s", "1h30m") or a whole number of minutes; "" leaves it unchanged.
-base::Error DecodeStringDuration(const yaml::Node& node, nanoseconds* out) {
+// A duration as Go text ("90s", "1h30m") or a whole number of minutes; "" is zero.
+base::Result<nanoseconds> DecodeStringDuration(const yaml::Node& node) {
   TT_ASSIGN_OR_RETURN(std::string text, yaml::DecodeText(node));
-  if (text.empty()) return nullptr;
-  if (auto d = base::ParseDuration(text); d.ok()) {
-    *out = *d;
-    return nullptr;
-  }
+  if (text.empty()) return nanoseconds(0);
+  if (auto d = base::ParseDuration(text); d.ok()) return *d;
   // A whole number (as strconv.Atoi reads it) is minutes.
   std::string_view digits = text;
   bool negative = false;
@@ -55,20 +52,19 @@ base::Error DecodeStringDuration(const yaml::Node& node, nanoseconds* out) {
   // Minutes beyond what nanoseconds can hold are not a duration either.
   constexpr int64_t kMaxMinutes = std::numeric_limits<int64_t>::max() / 60'000'000'000;
   if (!ok || minutes > kMaxMinutes) return base::Errorf("invalid duration: {}", text);
-  *out = std::chrono::minutes(negative ? -minutes : minutes);
-  return nullptr;
+  return std::chrono::minutes(negative ? -minutes : minutes);
 }
 
-// `auto-rerun-duration`: a duration, or a whole percentage such as "20%".
-base::Error DecodeRerunBudget(const yaml::Node& node, nanoseconds* duration, double* percentage) {
-  *duration = nanoseconds(0);
-  *percentage = 0;
+// `auto-rerun-duration`: a duration, or a whole percentage such as "20%"; "" is neither.
+struct RerunBudget {
+  nanoseconds duration{0};
+  double percentage = 0;  // a fraction: 0.2 for "20%"
+};
+
+base::Result<RerunBudget> DecodeRerunBudget(const yaml::Node& node) {
   TT_ASSIGN_OR_RETURN(std::string text, yaml::DecodeText(node));
-  if (text.empty()) return nullptr;
-  if (auto d = base::ParseDuration(text); d.ok()) {
-    *duration = *d;
-    return nullptr;
-  }
+  if (text.empty()) return RerunBudget{};
+  if (auto d = base::ParseDuration(text); d.ok()) return RerunBudget{.duration = *d};
   // ^\s*(\d+)%\s*$ with Go's \s (ASCII white space) and \d (ASCII digits).
   auto is_space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -91,11 +87,11 @@ base::Error DecodeRerunBudget(const yaml::Node& node, nanoseconds* duration, dou
       return base::Errorf("invalid auto-rerun-duration: {}", base::Quote(text));
     }
   }
-  *percentage = static_cast<double>(value) / 100;
-  return nullptr;
+  return RerunBudget{.percentage = static_cast<double>(value) / 100};
 }
 
-base::Error DecodeCommand(const yaml::Node& node, Command* out) {
+// An empty command text gives an empty Command, whatever else the node holds.
+base::Result<Command> DecodeCommand(const yaml::Node& node) {
   std::string text;
   std::map<std::string, std::string> environment;
   std::string shell;
@@ -129,85 +125,85 @@ base::Error DecodeCommand(const yaml::Node& node, Command* out) {
   } else {
     return yaml::TypeMismatch(node, "command");
   }
-  if (text.empty()) return nullptr;  // an empty command leaves everything unset
-  out->command = text;
-  out->environment = std::move(environment);
-  out->shell = SelectShell(shell);
-  return nullptr;
+  Command command;
+  if (text.empty()) return command;
+  command.command = std::move(text);
+  command.environment = std::move(environment);
+  command.shell = SelectShell(shell);
+  return command;
 }
 
-base::Error DecodeRule(const yaml::Node& node, TestSelectionRule* rule) {
+base::Result<TestSelectionRule> DecodeRule(const yaml::Node& node) {
   TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(node, "test selection rule"));
+  TestSelectionRule rule;
   if (const yaml::Node* atom = m.Find("test-atom")) {
-    TT_ASSIGN_OR_RETURN(rule->test_atom, yaml::DecodeText(*atom));
+    TT_ASSIGN_OR_RETURN(rule.test_atom, yaml::DecodeText(*atom));
   }
   const yaml::Node* include = m.Find("include");
   yaml::Node absent;  // a rule without include has one empty pattern
   const yaml::Node& value = include ? *include : absent;
   if (auto b = yaml::DecodeBool(value); b.ok() && *b) {
-    rule->always = true;
-    return nullptr;
+    rule.always = true;
+  } else if (auto text = yaml::DecodeText(value); text.ok()) {
+    rule.include = {*text};
+  } else {
+    TT_ASSIGN_OR_RETURN(rule.include, yaml::DecodeTextList(value));
   }
-  if (auto text = yaml::DecodeText(value); text.ok()) {
-    rule->include = {*text};
-    return nullptr;
-  }
-  TT_ASSIGN_OR_RETURN(rule->include, yaml::DecodeTextList(value));
-  return nullptr;
+  return rule;
 }
 
-base::Error DecodeOptions(const yaml::Node& node, Options* o) {
+// The options of node over o (the runner's defaults): the keys read replace their fields (zero
+// when absent, except full-test-run-paths, which only a present key replaces); the rest stay.
+base::Result<Options> DecodeOptions(const yaml::Node& node, Options o) {
   TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(node, "options"));
   static const yaml::Node kAbsent;
   auto field = [&m](std::string_view key) -> const yaml::Node& {
     const yaml::Node* v = m.Find(key);
     return v ? *v : kAbsent;
   };
-  o->timeout = nanoseconds(0);
-  TT_RETURN_IF_ERROR(DecodeStringDuration(field("timeout"), &o->timeout));
-  TT_ASSIGN_OR_RETURN(o->test_impact_analysis, yaml::DecodeBool(field("test-impact-analysis")));
+  TT_ASSIGN_OR_RETURN(o.timeout, DecodeStringDuration(field("timeout")));
+  TT_ASSIGN_OR_RETURN(o.test_impact_analysis, yaml::DecodeBool(field("test-impact-analysis")));
   if (const yaml::Node* paths = m.Find("full-test-run-paths")) {
-    TT_ASSIGN_OR_RETURN(o->full_test_run_paths, yaml::DecodeTextList(*paths));
+    TT_ASSIGN_OR_RETURN(o.full_test_run_paths, yaml::DecodeTextList(*paths));
   }
-  o->test_selection_rules.clear();
+  o.test_selection_rules.clear();
   const yaml::Node& rules = field("test-selection-rules");
   if (!rules.IsNull()) {
     if (!rules.IsSequence()) return yaml::TypeMismatch(rules, "[]test selection rule");
     for (const yaml::Node& item : rules.items()) {
-      TestSelectionRule rule;
-      TT_RETURN_IF_ERROR(DecodeRule(item, &rule));
-      o->test_selection_rules.push_back(std::move(rule));
+      TT_ASSIGN_OR_RETURN(TestSelectionRule rule, DecodeRule(item));
+      o.test_selection_rules.push_back(std::move(rule));
     }
   }
-  o->test_analysis_duration = nanoseconds(0);
-  TT_RETURN_IF_ERROR(
-      DecodeStringDuration(field("test-analysis-duration"), &o->test_analysis_duration));
-  TT_ASSIGN_OR_RETURN(o->dynamic_test_splitting, yaml::DecodeBool(field("dynamic-test-splitting")));
-  TT_ASSIGN_OR_RETURN(o->impact_key, yaml::DecodeText(field("impact-key")));
-  TT_ASSIGN_OR_RETURN(o->max_auto_rerun, yaml::DecodeInt(field("max-auto-rerun")));
-  TT_RETURN_IF_ERROR(DecodeRerunBudget(field("auto-rerun-duration"), &o->auto_rerun_duration,
-                                       &o->auto_rerun_percentage));
-  if ((o->auto_rerun_duration.count() > 0 || o->auto_rerun_percentage > 0) &&
-      o->max_auto_rerun == 0) {
-    o->max_auto_rerun = 10;
+  TT_ASSIGN_OR_RETURN(o.test_analysis_duration,
+                      DecodeStringDuration(field("test-analysis-duration")));
+  TT_ASSIGN_OR_RETURN(o.dynamic_test_splitting, yaml::DecodeBool(field("dynamic-test-splitting")));
+  TT_ASSIGN_OR_RETURN(o.impact_key, yaml::DecodeText(field("impact-key")));
+  TT_ASSIGN_OR_RETURN(o.max_auto_rerun, yaml::DecodeInt(field("max-auto-rerun")));
+  TT_ASSIGN_OR_RETURN(RerunBudget budget, DecodeRerunBudget(field("auto-rerun-duration")));
+  o.auto_rerun_duration = budget.duration;
+  o.auto_rerun_percentage = budget.percentage;
+  if ((o.auto_rerun_duration.count() > 0 || o.auto_rerun_percentage > 0) && o.max_auto_rerun == 0) {
+    o.max_auto_rerun = 10;
   }
-  return nullptr;
+  return o;
 }
 
-base::Error DecodeOutputs(const yaml::Node& node, Outputs* outputs) {
+// The outputs of node over outputs (the runner's defaults): only the keys present replace.
+base::Result<Outputs> DecodeOutputs(const yaml::Node& node, Outputs outputs) {
   TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(node, "outputs"));
   const std::pair<const char*, std::string*> fields[] = {
-      {"junit", &outputs->junit},
-      {"go-coverage", &outputs->go_coverage},
-      {"lcov", &outputs->lcov},
-      {"gcov", &outputs->gcov},
-      {"tarnwick-coverage", &outputs->tarnwick_coverage}};
+      {"junit", &outputs.junit},
+      {"go-coverage", &outputs.go_coverage},
+      {"lcov", &outputs.lcov},
+      {"gcov", &outputs.gcov},
+      {"tarnwick-coverage", &outputs.tarnwick_coverage}};
   for (const auto& [key, target] : fields) {
     if (const yaml::Node* v = m.Find(key)) {
       TT_ASSIGN_OR_RETURN(*target, yaml::DecodeText(*v));
     }
   }
-  return nullptr;
+  return outputs;
 }
 
 base::Result<Testsuite> DecodeSuite(const yaml::Node& doc) {
@@ -226,19 +222,17 @@ base::Result<Testsuite> DecodeSuite(const yaml::Node& doc) {
   for (const auto& [key, target] : suite.Commands()) {
     const yaml::Node* node = m.Find(key);
     if (node == nullptr) continue;
-    Command fresh;
-    if (base::Error err = DecodeCommand(*node, &fresh)) {
-      return base::Errorf("unable to read {} command: {}", key, err);
-    }
-    if (!fresh.Empty()) *target = std::move(fresh);
+    base::Result<Command> fresh = DecodeCommand(*node);
+    if (!fresh.ok()) return base::Errorf("unable to read {} command: {}", key, fresh.error());
+    if (!fresh->Empty()) *target = std::move(fresh).value();
   }
   if (const yaml::Node* options = m.Find("options")) {
-    TT_RETURN_IF_ERROR(DecodeOptions(*options, &suite.options));
+    TT_ASSIGN_OR_RETURN(suite.options, DecodeOptions(*options, std::move(suite.options)));
   }
   if (suite.options.timeout.count() == 0) suite.options.timeout = std::chrono::minutes(10);
   if (suite.options.impact_key.empty()) suite.options.impact_key = "default";
   if (const yaml::Node* outputs = m.Find("outputs")) {
-    TT_RETURN_IF_ERROR(DecodeOutputs(*outputs, &suite.outputs));
+    TT_ASSIGN_OR_RETURN(suite.outputs, DecodeOutputs(*outputs, std::move(suite.outputs)));
   }
   return suite;
 }
@@ -290,9 +284,9 @@ base::Result<std::vector<std::string>> ExpandGlob(workspace::FS& fs, const std::
   return files;
 }
 
-base::Error PostProcess(Testsuite* suite, workspace::FS& fs, std::string_view test_selection,
-                        std::string_view test_analysis) {
-  for (const auto& [key, command] : suite->Commands()) {
+base::Result<Testsuite> PostProcess(Testsuite suite, workspace::FS& fs, Mode test_selection,
+                                    Mode test_analysis) {
+  for (const auto& [key, command] : suite.Commands()) {
     if (command->Empty()) continue;
     auto blocks = replacer::Parse(command->command);
     if (!blocks.ok()) {
@@ -303,14 +297,14 @@ base::Error PostProcess(Testsuite* suite, workspace::FS& fs, std::string_view te
   }
 
   std::vector<std::string> paths;
-  for (const std::string& pattern : suite->options.full_test_run_paths) {
+  for (const std::string& pattern : suite.options.full_test_run_paths) {
     auto files = ExpandGlob(fs, "full-test-run-paths", pattern);
     if (!files.ok()) return base::WrapWarning(files.error());
     paths.insert(paths.end(), files->begin(), files->end());
   }
-  suite->options.full_test_run_paths = std::move(paths);
+  suite.options.full_test_run_paths = std::move(paths);
 
-  auto& rules = suite->options.test_selection_rules;
+  auto& rules = suite.options.test_selection_rules;
   for (size_t i = 0; i < rules.size(); ++i) {
     if (rules[i].always) continue;
     const std::string field = fmt::format("test-selection-rules[{}].include", i);
@@ -328,10 +322,11 @@ base::Error PostProcess(Testsuite* suite, workspace::FS& fs, std::string_view te
     rules[i].include = std::move(files);
   }
 
-  suite->options.test_selection = std::string(test_selection);
-  suite->options.test_analysis = std::string(test_analysis);
-  TT_RETURN_IF_ERROR(ValidateSuite(*suite));
-  return GenOutputFiles(suite);
+  suite.options.test_selection = test_selection;
+  suite.options.test_analysis = test_analysis;
+  TT_RETURN_IF_ERROR(ValidateSuite(suite));
+  TT_RETURN_IF_ERROR(GenOutputFiles(&suite));
+  return suite;
 }
 
 // Decodes the documents of text one at a time and hands each suite to visit before the next
@@ -365,15 +360,16 @@ base::Result<std::vector<Testsuite>> DecodeSuites(std::string text) {
 }
 
 base::Result<Testsuite> ReadSuite(std::string_view suite_name, workspace::FS& fs,
-                                  std::string_view test_selection, std::string_view test_analysis) {
+                                  Mode test_selection, Mode test_analysis) {
   if (suite_name.empty()) return base::Error::New("must specify a test suite to run");
   auto content = fs.Root().ReadFile(kSuiteFile);
   if (!content.ok()) return base::WrapWarning(content.error());
 
   std::map<std::string, Testsuite> suites;
   std::vector<std::string> order;  // names in the order first read
-  base::Error failure = ForEachSuite(*content, [&](Testsuite suite) {
-    TT_RETURN_IF_ERROR(PostProcess(&suite, fs, test_selection, test_analysis));
+  base::Error failure = ForEachSuite(*content, [&](Testsuite read) {
+    TT_ASSIGN_OR_RETURN(Testsuite suite,
+                        PostProcess(std::move(read), fs, test_selection, test_analysis));
     if (!suites.count(suite.name)) order.push_back(suite.name);
     suites[suite.name] = std::move(suite);
     return base::Error();

@@ -19,7 +19,7 @@ inline constexpr std::string_view kSuiteFile = ".tarnwick/test-suites.yml";
 // that no document has fails with a ReadSuiteError (kErrTestSuiteNotFound) listing the names
 // found.
 base::Result<Testsuite> ReadSuite(std::string_view suite_name, workspace::FS& fs,
-                                  std::string_view test_selection, std::string_view test_analysis);
+                                  Mode test_selection, Mode test_analysis);
 
 // Parses suite-file text into suites as ReadSuite does, without post-processing (for tests and
 // fuzzing). Errors are those of decoding.

@@ -40,7 +40,7 @@ class ReaderTest : public ::testing::Test {
     fs::create_directories(wd);
     auto fs = workspace::NewFS(root_, wd);
     EXPECT_TRUE(fs.ok());
-    return ReadSuite(name, **fs, "impacted", "none");
+    return ReadSuite(name, **fs, Mode::kImpacted, Mode::kNone);
   }
 
   std::string root_;
@@ -54,8 +54,8 @@ TEST_F(ReaderTest, FindsSuitesByName) {
   ASSERT_TRUE(unit.ok()) << unit.error().Message();
   EXPECT_EQ(unit->run.command, "make test");
   EXPECT_EQ(unit->run.shell, DefaultShell());
-  EXPECT_EQ(unit->options.test_selection, "impacted");
-  EXPECT_EQ(unit->options.test_analysis, "none");
+  EXPECT_EQ(unit->options.test_selection, Mode::kImpacted);
+  EXPECT_EQ(unit->options.test_analysis, Mode::kNone);
   EXPECT_EQ(Read("lint", kTwoSuites)->run.command, "make lint");
 
   auto missing = Read("e2e", kTwoSuites);
@@ -294,7 +294,7 @@ TEST_F(ReaderTest, LinksThatCannotBeFollowedFailWithTheirPath) {
 TEST_F(ReaderTest, MissingSuiteFileIsAWarning) {
   auto fs = workspace::NewFS(root_, root_);
   ASSERT_TRUE(fs.ok());
-  auto r = ReadSuite("x", **fs, "all", "all");
+  auto r = ReadSuite("x", **fs, Mode::kAll, Mode::kAll);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Is(r.error(), base::kWarning));
   EXPECT_THAT(r.error().Message(), HasSubstr("file does not exist in project directory"));

@@ -25,14 +25,26 @@ const std::vector<std::string>& DefaultFullTestRunPaths() {
   return kPaths;
 }
 
-bool Testsuite::AnalysisEnabled() const {
-  return options.test_impact_analysis && !analysis.Empty() && options.test_analysis != "none";
+std::string_view ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kAll:
+      return "all";
+    case Mode::kImpacted:
+      return "impacted";
+    case Mode::kNone:
+      return "none";
+  }
+  return "unknown";  // not reached: every enumerator is handled above
 }
 
-bool Testsuite::RunnerEnabled() const { return options.test_selection != "none"; }
+bool Testsuite::AnalysisEnabled() const {
+  return options.test_impact_analysis && !analysis.Empty() && options.test_analysis != Mode::kNone;
+}
+
+bool Testsuite::RunnerEnabled() const { return options.test_selection != Mode::kNone; }
 
 bool Testsuite::DynamicTestSplittingEnabled() const {
-  return options.test_selection != "none" && options.dynamic_test_splitting;
+  return options.test_selection != Mode::kNone && options.dynamic_test_splitting;
 }
 
 std::vector<std::pair<std::string_view, Command*>> Testsuite::Commands() {
@@ -97,11 +109,9 @@ base::Error Testsuite::SetVar(std::string_view name, std::string path) {
   return nullptr;
 }
 
-std::map<std::string, std::string> Testsuite::ReplacementVars(const std::vector<std::string>& atoms,
-                                                              const Command& command,
-                                                              base::Error* err) {
-  *err = nullptr;
-  std::map<std::string, std::string> vars;
+base::Result<VariableMap> Testsuite::ReplacementVars(const std::vector<std::string>& atoms,
+                                                     const Command& command) {
+  VariableMap vars;
   std::vector<std::string> unknown;
   for (const std::string& name : replacer::Analyze(command.blocks)) {
     if (name == kVarTestAtoms) {
@@ -112,10 +122,7 @@ std::map<std::string, std::string> Testsuite::ReplacementVars(const std::vector<
     } else if (name.starts_with("outputs.")) {
       auto value = GetVar(name);
       if (!value.ok()) {
-        if (!base::Is(value.error(), kErrUnknownVariable)) {
-          *err = value.error();
-          return vars;
-        }
+        if (!base::Is(value.error(), kErrUnknownVariable)) return value.error();
         unknown.push_back(name);
         continue;
       }
@@ -125,7 +132,7 @@ std::map<std::string, std::string> Testsuite::ReplacementVars(const std::vector<
     }
   }
   if (!unknown.empty()) {
-    *err = base::Errorf("{}: {}", kErrUnknownVariable, base::Join(unknown, ", "));
+    return base::Errorf("{}: {}", kErrUnknownVariable, base::Join(unknown, ", "));
   }
   return vars;
 }

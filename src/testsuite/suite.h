@@ -25,6 +25,9 @@ inline constexpr std::string_view kVarLcov = "outputs.lcov";
 inline constexpr std::string_view kVarTarnwickCoverage = "outputs.tarnwick-coverage";
 inline constexpr std::string_view kVarGoListJson = "outputs.go-list-json";
 
+// Variable name to value, for one invocation of one command.
+using VariableMap = std::map<std::string, std::string>;
+
 // One shell command.
 struct Command {
   std::string command;                             // the template as written
@@ -52,6 +55,12 @@ struct TestSelectionRule {
   bool always = false;               // `include: true`
 };
 
+// A run's test-selection or test-analysis mode, resolved from the command line and the branch.
+enum class Mode { kAll, kImpacted, kNone };
+
+// "all", "impacted" or "none": the text users, analytics and metrics see.
+std::string_view ModeName(Mode mode);
+
 // Used when a suite does not give full-test-run-paths.
 const std::vector<std::string>& DefaultFullTestRunPaths();
 
@@ -59,8 +68,8 @@ struct Options {
   nanoseconds timeout{0};
   bool test_impact_analysis = false;
   std::vector<std::string> full_test_run_paths = DefaultFullTestRunPaths();
-  std::string test_selection;  // "all", "impacted" or "none": the run's mode
-  std::string test_analysis;   // "all", "impacted" or "none": the run's mode
+  Mode test_selection = Mode::kAll;  // the run's modes, set when the suite is read
+  Mode test_analysis = Mode::kAll;
   nanoseconds test_analysis_duration{0};
   bool dynamic_test_splitting = false;
   std::vector<TestSelectionRule> test_selection_rules;
@@ -107,10 +116,10 @@ struct Testsuite {
   base::Error SetVar(std::string_view name, std::string path);
 
   // The values of the variables command refers to, for one invocation with these atoms. Each
-  // call that needs outputs.junit hands out the next numbered JUnit path. Unknown names fail
-  // with "unknown variable(s): <names>" together with the map of the known ones.
-  std::map<std::string, std::string> ReplacementVars(const std::vector<std::string>& atoms,
-                                                     const Command& command, base::Error* err);
+  // call that needs outputs.junit hands out the next numbered JUnit path (also when it fails).
+  // Unknown names fail with "unknown variable(s): <names>" (wrapping kErrUnknownVariable).
+  base::Result<VariableMap> ReplacementVars(const std::vector<std::string>& atoms,
+                                            const Command& command);
 
   // The printed YAML form (used in debug output).
   base::Result<std::string> ToYaml() const;

@@ -76,25 +76,46 @@ TEST(DefaultsTest, ShellSelection) {
 
 TEST(SuiteTest, ReplacementVarsNumbersJunitFiles) {
   Testsuite s = ValidSuite();
-  s.outputs.junit = "results/junit.xml";
-  base::Error err;
-  auto first = s.ReplacementVars({"a", "b"}, s.run, &err);
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(first["test.atoms"], "a b");
-  EXPECT_EQ(first["outputs.junit"], "results/junit-1.xml");
-  auto second = s.ReplacementVars({"c"}, s.run, &err);
-  EXPECT_EQ(second["outputs.junit"], "results/junit-2.xml");
+  struct Case {
+    std::string junit;  // the configured path
+    std::vector<std::string> atoms;
+    VariableMap want;
+  };
+  const Case cases[] = {
+      {"results/junit.xml",
+       {"a", "b"},
+       {{"outputs.junit", "results/junit-1.xml"}, {"test.atoms", "a b"}}},
+      {"results/junit.xml", {"c"}, {{"outputs.junit", "results/junit-2.xml"}, {"test.atoms", "c"}}},
+      {"/t/outputs.junit", {}, {{"outputs.junit", "/t/outputs-3.junit"}, {"test.atoms", ""}}},
+      {"report", {"x"}, {{"outputs.junit", "report-4"}, {"test.atoms", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.junit);
+    s.outputs.junit = c.junit;
+    base::Result<VariableMap> vars = s.ReplacementVars(c.atoms, s.run);
+    ASSERT_TRUE(vars.ok()) << vars.error().Message();
+    EXPECT_EQ(*vars, c.want);
+  }
+}
 
-  s.outputs.junit = "/t/outputs.junit";
-  EXPECT_EQ(s.ReplacementVars({}, s.run, &err)["outputs.junit"], "/t/outputs-3.junit");
-  s.outputs.junit = "report";
-  EXPECT_EQ(s.ReplacementVars({}, s.run, &err)["outputs.junit"], "report-4");
-
-  Command bad = Cmd("x << outputs.gcov >> << test.atoms >> << nope >>");
-  auto vars = s.ReplacementVars({"a"}, bad, &err);
-  EXPECT_EQ(err.Message(), "unknown variable(s): outputs.gcov, nope");
-  EXPECT_TRUE(base::Is(err, kErrUnknownVariable));
-  EXPECT_EQ(vars.size(), 1u);  // the known ones come back too
+TEST(SuiteTest, ReplacementVarsUnknownNames) {
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"x << outputs.gcov >> << test.atoms >> << nope >>",
+       "unknown variable(s): outputs.gcov, nope"},
+      {"x << outputs.junit >> << outputs.other >>", "unknown variable(s): outputs.other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Testsuite s = ValidSuite();
+    base::Result<VariableMap> vars = s.ReplacementVars({"a"}, Cmd(c.command));
+    ASSERT_FALSE(vars.ok());
+    EXPECT_EQ(vars.error().Message(), c.error);
+    EXPECT_TRUE(base::Is(vars.error(), kErrUnknownVariable));
+  }
 }
 
 TEST(SuiteTest, GetSetVar) {

@@ -75,16 +75,15 @@ const std::vector<std::string> kCoverageOutputs = {"outputs.go-coverage", "outpu
 // Null, or the warning-marked failure of one command.
 base::Error CheckCommandVariables(Testsuite* suite, const Command& command, const std::string& name,
                                   const std::vector<std::string>& allowed) {
-  base::Error err;
-  std::map<std::string, std::string> vars = suite->ReplacementVars({"test-atom"}, command, &err);
-  if (err) {
+  base::Result<VariableMap> vars = suite->ReplacementVars({"test-atom"}, command);
+  if (!vars.ok()) {
     return base::WrapWarning(
-        base::MakeError<CommandValidationError>(err, name, command.command, allowed));
+        base::MakeError<CommandValidationError>(vars.error(), name, command.command, allowed));
   }
   std::set<std::string> allowed_set(allowed.begin(), allowed.end());
   std::vector<std::string> referred;
   bool disallowed = false;
-  for (const auto& [var, value] : vars) {
+  for (const auto& [var, value] : *vars) {
     referred.push_back(var);
     if (!allowed_set.count(var)) disallowed = true;
   }

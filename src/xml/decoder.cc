@@ -90,7 +90,8 @@ std::optional<char> PredefinedEntity(std::string_view name) {
 
 // The value of param="..." (or '...') in the instruction of an XML declaration: the first
 // occurrence of the name and "=" must be followed by a quote and the value runs to the same
-// quote. Anything else counts as absent.
+// quote. Anything else counts as absent, and so does an empty value: writers that leave the
+// field blank mean "not stated", not an unknown version or encoding.
 std::optional<std::string_view> DeclParam(std::string_view inst, std::string_view param) {
   const std::string key = std::string(param) + "=";
   const size_t at = inst.find(key);
@@ -98,7 +99,7 @@ std::optional<std::string_view> DeclParam(std::string_view inst, std::string_vie
   std::string_view rest = inst.substr(at + key.size());
   if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return std::nullopt;
   const size_t close = rest.find(rest[0], 1);
-  if (close == std::string_view::npos) return std::nullopt;
+  if (close == std::string_view::npos || close == 1) return std::nullopt;
   return rest.substr(1, close - 1);
 }
 

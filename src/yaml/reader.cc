@@ -63,6 +63,8 @@ class Event {
   ~Event() {
     if (valid_) yaml_event_delete(&event_);
   }
+  Event(Event&& other) noexcept
+      : event_(other.event_), valid_(std::exchange(other.valid_, false)) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -253,17 +255,20 @@ struct DocumentReader::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // Parses the next event into e; on failure records and returns the error.
-  base::Error Parse(Event& e) {
-    if (!e.Parse(&parser)) error = ParserError(parser, text);
-    return error;
+  // The next event; on failure records and returns the error.
+  base::Result<Event> NextEvent() {
+    Event e;
+    if (!e.Parse(&parser)) {
+      error = ParserError(parser, text);
+      return error;
+    }
+    return e;
   }
 
   base::Result<Node> ReadDocument() {
     Builder builder;
     for (;;) {
-      Event e;
-      TT_RETURN_IF_ERROR(Parse(e));
+      TT_ASSIGN_OR_RETURN(const Event e, NextEvent());
       base::Error err;
       switch (e->type) {
         case YAML_DOCUMENT_END_EVENT:
@@ -313,8 +318,7 @@ base::Result<std::optional<Node>> DocumentReader::Next() {
   for (;;) {
     if (s.error) return s.error;
     if (s.done) return std::optional<Node>();
-    Event e;
-    TT_RETURN_IF_ERROR(s.Parse(e));
+    TT_ASSIGN_OR_RETURN(const Event e, s.NextEvent());
     switch (e->type) {
       case YAML_STREAM_START_EVENT:
         if (s.started) break;

@@ -16,67 +16,39 @@ utf8proc_category_t Category(char32_t cp) {
 
 }  // namespace
 
-DecodedRune DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  const unsigned char b0 = p[0];
-  if (b0 < 0x80) return {b0, 1};
-  const DecodedRune invalid{kRuneError, 1};
-
-  // The accepted range of the second byte depends on the first: this rules out overlong forms,
-  // surrogates (ED A0..BF) and values above U+10FFFF (F4 90..).
-  size_t size;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return invalid;
+size_t EncodeRune(char32_t cp, char* out) {
+  if (cp > kMaxRune || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kRuneError;
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
   }
-  if (n < 2 || p[1] < lo || p[1] > hi) return invalid;
-  cp = (cp << 6) | (p[1] & 0x3F);
-  for (size_t i = 2; i < size; i++) {
-    if (n <= i || !IsContinuation(p[i])) return invalid;
-    cp = (cp << 6) | (p[i] & 0x3F);
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
   }
-  return {cp, size};
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 void AppendRune(std::string* out, char32_t cp) {
-  if (cp > kMaxRune || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kRuneError;
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  char buf[4];
+  out->append(buf, EncodeRune(cp, buf));
 }
 
 bool ValidUtf8(std::string_view s) {
   while (!s.empty()) {
     DecodedRune r = DecodeRune(s);
-    if (r.rune == kRuneError && r.size == 1) return false;
+    if (r.invalid()) return false;
     s.remove_prefix(r.size);
   }
   return true;

@@ -63,6 +63,27 @@ TEST(Utf8Test, AppendRuneRoundTrips) {
   EXPECT_EQ(bad, "\uFFFD\uFFFD");
 }
 
+TEST(Utf8Test, EncodeRune) {
+  struct Case {
+    char32_t cp;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {0x41, "A"},
+      {0xE9, "\xC3\xA9"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0xDFFF, "\xEF\xBF\xBD"},  // surrogate
+      {0x110000, "\xEF\xBF\xBD"},
+      {0xFFFFFFFF, "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.cp));
+    char buf[4];
+    EXPECT_EQ(std::string(buf, EncodeRune(c.cp, buf)), c.want);
+  }
+}
+
 TEST(Utf8Test, ValidUtf8) {
   EXPECT_TRUE(ValidUtf8(""));
   EXPECT_TRUE(ValidUtf8("h\u00e9llo \U0001F600"));

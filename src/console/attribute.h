@@ -1,15 +1,14 @@
 // Key-value attributes of log records.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
-#include "base/error.h"
+#include "base/value.h"
 
 namespace console {
 
@@ -23,46 +22,33 @@ struct Attr {
   CommandCounter command_counter;
 };
 
-// An attribute value. Holds nothing (the zero value), text, a signed or unsigned integer, a
-// floating-point number, a boolean, a duration, an Attr or an error.
+// An attribute value: any base::Value, or an Attr.
 class Value {
  public:
-  using Variant = std::variant<std::monostate, std::string, int64_t, uint64_t, double, bool,
-                               std::chrono::nanoseconds, Attr, base::Error>;
-
   Value() = default;
-  Value(std::string v) : v_(std::move(v)) {}         // NOLINT: implicit by design
-  Value(std::string_view v) : v_(std::string(v)) {}  // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}       // NOLINT
-  Value(bool v) : v_(v) {}                           // NOLINT
-  Value(double v) : v_(v) {}                         // NOLINT
-  Value(Attr v) : v_(std::move(v)) {}                // NOLINT
-  Value(base::Error v) : v_(std::move(v)) {}         // NOLINT
-  template <typename Rep, typename Period>
-  Value(std::chrono::duration<Rep, Period> d)  // NOLINT
-      : v_(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                             !std::is_same_v<T, char>,
-                                         int> = 0>
-  Value(T v)  // NOLINT
-      : v_(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v)) {}
+  Value(Attr v) : v_(std::move(v)) {}  // NOLINT: implicit by design
+  template <typename T, std::enable_if_t<std::is_constructible_v<base::Value, T&&>, int> = 0>
+  Value(T&& v) : v_(base::Value(std::forward<T>(v))) {}  // NOLINT
 
   // True for the zero value.
-  bool empty() const { return std::holds_alternative<std::monostate>(v_); }
+  bool empty() const;
 
-  // The value's default text form: integers in decimal, floating-point numbers in their shortest
-  // form (exponent notation below 1e-4 and from 1e+06 on, as in 1.5e+06), booleans as true/false,
-  // durations as 1h2m3.5s / 250ms / 0s, errors by their message, nothing as <nil>.
+  // base::Value's text form; an Attr shows its counter as {7}, or {<nil>} without a cell.
   std::string String() const;
 
-  const Variant& variant() const { return v_; }
+  // The Attr, or the base::Value's content of kind T (see base::Value::Get); null for any other.
   template <typename T>
   const T* Get() const {
-    return std::get_if<T>(&v_);
+    if constexpr (std::is_same_v<T, Attr>) {
+      return std::get_if<Attr>(&v_);
+    } else {
+      const auto* v = std::get_if<base::Value>(&v_);
+      return v != nullptr ? v->Get<T>() : nullptr;
+    }
   }
 
  private:
-  Variant v_;
+  std::variant<base::Value, Attr> v_;
 };
 
 struct Attribute {

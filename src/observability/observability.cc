@@ -148,22 +148,6 @@ bool Propagated(std::string_view key) {
 
 }  // namespace
 
-// ---- Value -------------------------------------------------------------------------------------
-
-Value::Value(Fields v) : v_(std::make_shared<const Fields>(std::move(v))) {}
-
-const Fields* Value::GetFields() const {
-  const auto* p = std::get_if<std::shared_ptr<const Fields>>(&v_);
-  return p != nullptr ? p->get() : nullptr;
-}
-
-bool operator==(const Value& a, const Value& b) {
-  const Fields* fa = a.GetFields();
-  const Fields* fb = b.GetFields();
-  if (fa != nullptr && fb != nullptr) return *fa == *fb;
-  return a.v_ == b.v_;
-}
-
 // ---- reporter ----------------------------------------------------------------------------------
 
 std::shared_ptr<Reporter> NoopReporter() {

@@ -16,57 +16,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/value.h"
 
 namespace observability {
 
-class Value;
+// A field value (see base::Value): nothing, text, a number, a boolean, a duration, an error or
+// a nested map of fields.
+using Value = base::Value;
 // Span attributes, metric tags and log fields.
-using Fields = std::map<std::string, Value, std::less<>>;
-
-// A field value: nothing, a boolean, a signed or unsigned integer, a floating-point number, text,
-// a duration, or a nested map of fields.
-class Value {
- public:
-  using Variant = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
-                               std::chrono::nanoseconds, std::shared_ptr<const Fields>>;
-
-  Value() = default;
-  Value(bool v) : v_(v) {}                           // NOLINT: implicit by design
-  Value(double v) : v_(v) {}                         // NOLINT
-  Value(std::string v) : v_(std::move(v)) {}         // NOLINT
-  Value(std::string_view v) : v_(std::string(v)) {}  // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}       // NOLINT
-  Value(Fields v);                                   // NOLINT
-  template <typename Rep, typename Period>
-  Value(std::chrono::duration<Rep, Period> d)  // NOLINT
-      : v_(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                             !std::is_same_v<T, char>,
-                                         int> = 0>
-  Value(T v)  // NOLINT
-      : v_(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v)) {}
-
-  const Variant& variant() const { return v_; }
-  template <typename T>
-  const T* Get() const {
-    return std::get_if<T>(&v_);
-  }
-  // The nested map, or null when this is not a map.
-  const Fields* GetFields() const;
-
-  // Equal kinds and values; nested maps compare by content.
-  friend bool operator==(const Value& a, const Value& b);
-
- private:
-  Variant v_;
-};
+using Fields = base::ValueMap;
 
 struct SpanOptions {
   Fields attributes;  // set on the span when it starts

@@ -141,15 +141,6 @@ TEST(FieldsTest, WithFieldsMergesNewValuesWin) {
   EXPECT_EQ(FieldsFrom(b), FieldsFrom(WithFields(b, {})));
 }
 
-TEST(FieldsTest, ValueEquality) {
-  EXPECT_EQ(Value(Fields{{"x", 1}}), Value(Fields{{"x", 1}}));
-  EXPECT_NE(Value(Fields{{"x", 1}}), Value(Fields{{"x", 2}}));
-  EXPECT_NE(Value(1), Value(1u));  // different kinds
-  EXPECT_NE(Value(1), Value(true));
-  EXPECT_EQ(Value("s"), Value(std::string("s")));
-  EXPECT_EQ(Value(1500ms), Value(1500000us));
-}
-
 // ---- classification ----------------------------------------------------------------------------
 
 // A typed error that declares itself a warning, as command failures do.

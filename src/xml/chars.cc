@@ -113,78 +113,13 @@ bool IsNameChar(char32_t r) {
          InTable(kCombiningChar, r) || InTable(kExtender, r);
 }
 
-char32_t DecodeUtf8(std::string_view s, size_t* size) {
-  *size = 1;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  const unsigned char c0 = p[0];
-  if (c0 < 0x80) return c0;
-  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (!cont(1)) return kInvalidRune;
-    *size = 2;
-    return (char32_t(c0 & 0x1F) << 6) | (p[1] & 0x3F);
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (n < 2) return kInvalidRune;
-    const unsigned char c1 = p[1];
-    // E0 needs A0..BF (no overlong forms), ED needs 80..9F (no surrogates).
-    const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
-    if (c1 < lo || c1 > hi || !cont(2)) return kInvalidRune;
-    *size = 3;
-    return (char32_t(c0 & 0x0F) << 12) | (char32_t(c1 & 0x3F) << 6) | (p[2] & 0x3F);
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (n < 2) return kInvalidRune;
-    const unsigned char c1 = p[1];
-    const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    if (c1 < lo || c1 > hi || !cont(2) || !cont(3)) return kInvalidRune;
-    *size = 4;
-    return (char32_t(c0 & 0x07) << 18) | (char32_t(c1 & 0x3F) << 12) |
-           (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-  }
-  return kInvalidRune;
-}
-
-size_t EncodeUtf8(char32_t r, char* out) {
-  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = 0xFFFD;
-  if (r < 0x80) {
-    out[0] = static_cast<char>(r);
-    return 1;
-  }
-  if (r < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (r >> 6));
-    out[1] = static_cast<char>(0x80 | (r & 0x3F));
-    return 2;
-  }
-  if (r < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (r >> 12));
-    out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (r & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (r >> 18));
-  out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (r & 0x3F));
-  return 4;
-}
-
-void AppendUtf8(std::string* out, char32_t r) {
-  char tmp[4];
-  out->append(tmp, EncodeUtf8(r, tmp));
-}
-
 bool IsName(std::string_view s) {
   if (s.empty()) return false;
-  size_t size = 0;
-  char32_t r = DecodeUtf8(s, &size);
-  if (r == kInvalidRune || !IsNameStartChar(r)) return false;
-  for (s.remove_prefix(size); !s.empty(); s.remove_prefix(size)) {
-    r = DecodeUtf8(s, &size);
-    if (r == kInvalidRune || !IsNameChar(r)) return false;
+  base::DecodedRune r = base::DecodeRune(s);
+  if (r.invalid() || !IsNameStartChar(r.rune)) return false;
+  for (s.remove_prefix(r.size); !s.empty(); s.remove_prefix(r.size)) {
+    r = base::DecodeRune(s);
+    if (r.invalid() || !IsNameChar(r.rune)) return false;
   }
   return true;
 }
@@ -198,11 +133,12 @@ std::string CheckText(std::string_view s) {
       ++i;
       continue;
     }
-    size_t size = 0;
-    const char32_t r = DecodeUtf8(s.substr(i), &size);
-    if (r == kInvalidRune) return "invalid UTF-8";
-    if (!IsInCharRange(r)) return fmt::format("illegal character code U+{:04X}", uint32_t(r));
-    i += size;
+    const base::DecodedRune r = base::DecodeRune(s.substr(i));
+    if (r.invalid()) return "invalid UTF-8";
+    if (!IsInCharRange(r.rune)) {
+      return fmt::format("illegal character code U+{:04X}", uint32_t(r.rune));
+    }
+    i += r.size;
   }
   return {};
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace xml {
 
 // True for tab, line feed, carriage return, U+0020..U+D7FF, U+E000..U+FFFD, U+10000..U+10FFFF.
@@ -30,16 +32,7 @@ std::string CheckText(std::string_view s);
 // by fewer continuation bytes than it announces); s.size() when there is none.
 size_t WithoutCutTail(std::string_view s);
 
-// Decodes the UTF-8 sequence at the start of s (which must not be empty). Sets *size to the bytes
-// used; an invalid or truncated sequence, an overlong form, a surrogate or a value above U+10FFFF
-// gives kInvalidRune with *size = 1.
-inline constexpr char32_t kInvalidRune = 0xFFFFFFFF;
-char32_t DecodeUtf8(std::string_view s, size_t* size);
-
-// Appends the UTF-8 form of r; a surrogate or a value above U+10FFFF appends U+FFFD.
-void AppendUtf8(std::string* out, char32_t r);
-// Writes the UTF-8 form of r (as AppendUtf8) to out, which has room for 4 bytes; returns the
-// number of bytes written.
-size_t EncodeUtf8(char32_t r, char* out);
+// The decoder's name for base::EncodeRune.
+inline size_t EncodeUtf8(char32_t r, char* out) { return base::EncodeRune(r, out); }
 
 }  // namespace xml

@@ -63,18 +63,5 @@ TEST(CharsTest, WithoutCutTail) {
   EXPECT_EQ(WithoutCutTail(""), 0u);
 }
 
-TEST(CharsTest, Utf8RoundTrip) {
-  for (char32_t r : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}}) {
-    std::string s;
-    AppendUtf8(&s, r);
-    size_t size = 0;
-    EXPECT_EQ(DecodeUtf8(s, &size), r);
-    EXPECT_EQ(size, s.size());
-  }
-  std::string s;
-  AppendUtf8(&s, 0xD800);
-  EXPECT_EQ(s, "\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace xml

@@ -120,8 +120,9 @@ void Writer::Escape(std::string_view s, bool escape_newline) {
         esc = "&#xD;";
         break;
       default: {
-        const char32_t r = DecodeUtf8(s.substr(i), &width);
-        if (r != kInvalidRune && IsInCharRange(r)) {
+        const base::DecodedRune r = base::DecodeRune(s.substr(i));
+        width = r.size;
+        if (!r.invalid() && IsInCharRange(r.rune)) {
           i += width;
           continue;
         }

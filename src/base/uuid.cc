@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/eintr.h"
 #include "base/strings.h"
 
 namespace base {
@@ -46,8 +47,7 @@ Error ReadUrandom(uint8_t* buf, size_t n) {
   Error err;
   size_t got = 0;
   while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = RetryOnEintr([&] { return read(fd, buf + got, n - got); });
     if (r < 0) {
       err = ErrnoError("read /dev/urandom", errno);
       break;
@@ -65,8 +65,7 @@ Error ReadUrandom(uint8_t* buf, size_t n) {
 Error SystemRandom(uint8_t* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
-    ssize_t r = getrandom(buf + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = RetryOnEintr([&] { return getrandom(buf + got, n - got, 0); });
     if (r < 0 && errno == ENOSYS) return ReadUrandom(buf + got, n - got);
     if (r < 0) return ErrnoError("getrandom", errno);
     got += static_cast<size_t>(r);

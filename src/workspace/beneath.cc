@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/eintr.h"
+
 namespace workspace {
 
 int UniqueFd::Reset() {
@@ -30,10 +32,8 @@ int Openat2(int dir_fd, const std::string& path, int flags) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof(how));
-  } while (fd < 0 && errno == EINTR);
+  const long fd = base::RetryOnEintr(
+      [&] { return syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof(how)); });
   return fd < 0 ? -errno : static_cast<int>(fd);
 }
 
@@ -68,10 +68,7 @@ int ReadLink(int fd, std::string& target) {
 }
 
 int OpenAt(int dir_fd, const char* name, int flags) {
-  int fd;
-  do {
-    fd = openat(dir_fd, name, flags);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = base::RetryOnEintr([&] { return openat(dir_fd, name, flags); });
   return fd < 0 ? -errno : fd;
 }
 

@@ -1,10 +1,11 @@
-// A map guarded by one mutex whose Get computes missing values under the lock, so that a value
-// is computed at most once per key even when several threads ask for it at the same time.
+// A map guarded by one mutex whose Get computes missing values outside the lock, so that
+// several threads can compute values (hash files) at the same time.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -12,27 +13,28 @@
 
 namespace workspace {
 
-template <typename V>
-struct CacheLookup {
-  V value{};
-  bool found = false;  // true when the value was already cached
-  base::Error err;     // compute's error; nothing was stored
-};
-
+// Thread-safe.
 template <typename K, typename V, typename Hasher = std::hash<K>>
 class Cache {
  public:
-  // The cached value of key, or else the result of compute() (a base::Result<V>), which is
-  // stored when it succeeds. The lock is held while compute runs: concurrent callers wait
-  // instead of computing the same value twice. compute must not call back into this cache.
+  // The cached value of key, or else the result of compute() (a base::Result<V>), stored when it
+  // succeeds; a failure is returned and nothing is stored. compute runs without the lock: two
+  // threads missing the same key at once may both compute it, and both get the value stored
+  // first, so compute must give the same value for the same key. compute may use this cache.
   template <typename Compute>
-  CacheLookup<V> Get(const K& key, Compute&& compute) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = items_.find(key); it != items_.end()) return {it->second, true, nullptr};
+  base::Result<V> Get(const K& key, Compute&& compute) {
+    if (std::optional<V> cached = Find(key)) return *std::move(cached);
     base::Result<V> computed = std::forward<Compute>(compute)();
-    if (!computed.ok()) return {V{}, false, computed.error()};
-    items_.insert_or_assign(key, *computed);
-    return {std::move(computed).value(), false, nullptr};
+    if (!computed.ok()) return computed;
+    std::lock_guard<std::mutex> lock(mu_);
+    return items_.try_emplace(key, std::move(computed).value()).first->second;
+  }
+
+  // The cached value of key, if there is one.
+  std::optional<V> Find(const K& key) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = items_.find(key); it != items_.end()) return it->second;
+    return std::nullopt;
   }
 
   void Set(K key, V value) {

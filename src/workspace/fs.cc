@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <mutex>
+#include <memory>
 
+#include "base/eintr.h"
 #include "workspace/hash.h"
 #include "workspace/path.h"
 
@@ -32,18 +33,6 @@ FileInfo ToFileInfo(std::string name, const struct stat& st) {
   return info;
 }
 
-// Not-exist in the sense the workspace reports with kErrFileNotExist: the file is not there,
-// or an element on the way is not a directory.
-bool IsNotExist(const base::Error& err) { return base::Is(err, base::kErrNotExist); }
-
-ssize_t ReadRetry(int fd, void* buf, size_t size) {
-  ssize_t n;
-  do {
-    n = read(fd, buf, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 // Reading flags for files of the workspace: O_NONBLOCK keeps a FIFO left in the tree from
 // blocking the open; it is cleared once the file is open.
 constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
@@ -59,7 +48,7 @@ void ClearNonBlock(int fd) {
 
 base::Result<size_t> File::Read(void* buf, size_t size) {
   if (!fd_.valid()) return base::MakeError<PathError>("read", name_, kErrClosed);
-  ssize_t n = ReadRetry(fd_.get(), buf, size);
+  const ssize_t n = base::RetryOnEintr([&] { return read(fd_.get(), buf, size); });
   if (n < 0) return MakePathError("read", name_, errno);
   return static_cast<size_t>(n);
 }
@@ -133,10 +122,8 @@ base::Result<UniqueFd> FS::OpenResolved(const char* op, const std::string& resol
 base::Result<std::unique_ptr<FS>> NewFS(std::string_view root_dir, std::string_view working_dir,
                                         Resolver resolver) {
   const std::string root(root_dir);
-  int fd;
-  do {
-    fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      base::RetryOnEintr([&] { return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) {
     return base::Errorf("failed to open root directory: {}", MakePathError("open", root, errno));
   }
@@ -168,19 +155,34 @@ base::Result<std::string> DirFS::RelStat(std::string_view path) const {
   return p;
 }
 
+base::Result<UniqueFd> DirFS::OpenExisting(const char* op, const char* sys_op,
+                                           std::string_view path, int flags) const {
+  auto fd = fs_->OpenResolved(sys_op, ResolvePath(path), flags);
+  // Missing in the sense the workspace reports with kErrFileNotExist: the file is not there
+  // (ENOENT), or an element on the way is not a directory (ENOTDIR).
+  if (!fd.ok() && base::Is(fd.error(), base::kErrNotExist)) {
+    return base::MakeError<FileError>(op, std::string(path), kErrFileNotExist);
+  }
+  return fd;
+}
+
+base::Result<File> DirFS::OpenToRead(std::string_view path) const {
+  auto fd = OpenExisting("ReadFile", "openat", path, kReadFlags);
+  if (!fd.ok()) {
+    if (base::Is(fd.error(), kErrFileNotExist)) return fd.error();
+    return base::Errorf("failed to read file: {}", fd.error());
+  }
+  ClearNonBlock(fd->get());
+  return File(std::move(*fd), ResolvePath(path));
+}
+
 base::Result<FileInfo> DirFS::Stat(std::string_view path) const {
-  const std::string resolved = ResolvePath(path);
   // O_PATH: the file is looked up but never opened for reading, so this works on files the
   // process may not read and never blocks.
-  auto fd = fs_->OpenResolved("statat", resolved, O_PATH);
-  if (!fd.ok()) {
-    if (IsNotExist(fd.error())) {
-      return base::MakeError<FileError>("Stat", std::string(path), kErrFileNotExist);
-    }
-    return fd.error();
-  }
+  TT_ASSIGN_OR_RETURN(UniqueFd fd, OpenExisting("Stat", "statat", path, O_PATH));
+  const std::string resolved = ResolvePath(path);
   struct stat st;
-  if (fstat(fd->get(), &st) != 0) return MakePathError("statat", resolved, errno);
+  if (fstat(fd.get(), &st) != 0) return MakePathError("statat", resolved, errno);
   return ToFileInfo(BasePath(resolved), st);
 }
 
@@ -197,14 +199,8 @@ base::Result<File> DirFS::Open(std::string_view path) const {
 }
 
 base::Result<std::string> DirFS::ReadFile(std::string_view path) const {
-  auto file = Open(path);
-  if (!file.ok()) {
-    if (IsNotExist(file.error())) {
-      return base::MakeError<FileError>("ReadFile", std::string(path), kErrFileNotExist);
-    }
-    return base::Errorf("failed to read file: {}", file.error());
-  }
-  auto content = file->ReadAll();
+  TT_ASSIGN_OR_RETURN(File file, OpenToRead(path));
+  auto content = file.ReadAll();
   if (!content.ok()) return base::Errorf("failed to read file: {}", content.error());
   return content;
 }
@@ -251,34 +247,28 @@ base::Result<std::vector<DirEntry>> DirFS::ReadDir(std::string_view path) const 
   return entries;
 }
 
-base::Result<std::string> DirFS::HashFile(std::string_view path) const {
-  auto file = Open(path);
-  if (!file.ok()) {
-    if (IsNotExist(file.error())) {
-      return base::MakeError<FileError>("ReadFile", std::string(path), kErrFileNotExist);
-    }
-    return base::Errorf("failed to read file: {}", file.error());
-  }
+base::Result<std::string> DirFS::HashFile(std::string_view path, int64_t size_hint) const {
+  TT_ASSIGN_OR_RETURN(File file, OpenToRead(path));
   // Streamed instead of read whole: the hash is the same and memory stays flat for big files.
-  // The buffer is shared by all hashing of this FS, which the cache lock serialises.
-  if (!fs_->hash_buf_) fs_->hash_buf_.reset(new char[kReadChunk]);
-  char* buf = fs_->hash_buf_.get();
+  // A buffer of its own per call lets threads hash at once; one byte over the size lets a small
+  // file end after a single read.
+  const size_t size = static_cast<size_t>(
+      std::clamp<int64_t>(size_hint + 1, 4096, static_cast<int64_t>(kReadChunk)));
+  std::unique_ptr<char[]> buf(new char[size]);
   uint64_t hash = kFnv1OffsetBasis;
   while (true) {
-    auto n = file->Read(buf, kReadChunk);
+    auto n = file.Read(buf.get(), size);
     if (!n.ok()) return base::Errorf("failed to read file: {}", n.error());
     if (*n == 0) break;
-    hash = Fnv1Update(hash, buf, *n);
+    hash = Fnv1Update(hash, buf.get(), *n);
   }
   return FormatHash(hash);
 }
 
 base::Result<std::string> DirFS::HashFileContents(std::string_view path) const {
   TT_ASSIGN_OR_RETURN(FileInfo info, Stat(path));
-  FS::CacheKey key{ResolvePath(path), info.mod_time_ns};
-  auto lookup = fs_->cache_.Get(key, [&] { return HashFile(path); });
-  if (lookup.err) return lookup.err;
-  return std::move(lookup.value);
+  const FS::CacheKey key{ResolvePath(path), info.mod_time_ns};
+  return fs_->cache_.Get(key, [&] { return HashFile(path, info.size); });
 }
 
 // ---- anchor search and Head ------------------------------------------------------------------
@@ -305,10 +295,8 @@ base::Result<std::string> FindAnchorDir(std::string_view start, std::string_view
 
 base::Result<std::vector<std::string>> Head(std::string_view path, int n) {
   const std::string cleaned = CleanPath(path);
-  int raw;
-  do {
-    raw = open(cleaned.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
+  const int raw =
+      base::RetryOnEintr([&] { return open(cleaned.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
   if (raw < 0) return MakePathError("open", cleaned, errno);
   File file(UniqueFd(raw), cleaned);
 

@@ -8,7 +8,8 @@
 //   if (base::Is(hash.error(), workspace::kErrFileNotExist)) ...   // deleted
 //
 // Thread safety: FS and DirFS may be used from several threads; the only mutable state is the
-// hash cache (one lock, held while a hash is computed) and the root handle (closed by Close).
+// hash cache (one lock, not held while a file is hashed, so threads hash files in parallel) and
+// the root handle (closed by Close).
 #pragma once
 
 #include <cstddef>
@@ -107,8 +108,9 @@ class DirFS {
   base::Result<std::vector<DirEntry>> ReadDir(std::string_view path) const;
 
   // The content hash (FormatHash of Hash) of a file. Cached by (resolved path, modification
-  // time): a file is read once per modification. Stat's errors are returned unchanged, so a
-  // missing file gives kErrFileNotExist; read errors are those of ReadFile.
+  // time): a file is read once per modification, except that threads asking for the same
+  // uncached file at the same moment may each read it. Stat's errors are returned unchanged, so
+  // a missing file gives kErrFileNotExist; read errors are those of ReadFile.
   base::Result<std::string> HashFileContents(std::string_view path) const;
 
  private:
@@ -117,7 +119,14 @@ class DirFS {
 
   // base_dir joined with path, cleaned: the path relative to the root.
   std::string ResolvePath(std::string_view path) const;
-  base::Result<std::string> HashFile(std::string_view path) const;
+  // Opens path with flags; failures are PathErrors (sys_op, resolved path), except a missing
+  // file, which fails with FileError{op, path, kErrFileNotExist}.
+  base::Result<UniqueFd> OpenExisting(const char* op, const char* sys_op, std::string_view path,
+                                      int flags) const;
+  // Opens path for reading with ReadFile's errors.
+  base::Result<File> OpenToRead(std::string_view path) const;
+  // size_hint (the file's size when known) only chooses the buffer size.
+  base::Result<std::string> HashFile(std::string_view path, int64_t size_hint) const;
 
   FS* fs_;
   std::string base_dir_;
@@ -168,7 +177,6 @@ class FS {
   mutable std::shared_mutex root_mu_;  // shared while resolving, exclusive in Close
   UniqueFd root_;                      // guarded by root_mu_
   Cache<CacheKey, std::string, CacheKeyHash> cache_;
-  std::unique_ptr<char[]> hash_buf_;  // used only under the cache lock
 };
 
 // Opens the workspace rooted at root_dir for a program started in working_dir. Fails with

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +310,42 @@ TEST_P(FsTest, HashFileContentsFromSeveralThreads) {
   }
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, want);
+}
+
+// Threads hash different files at the same time; each hash must be that of its own file's
+// content, whatever the others read meanwhile.
+TEST_P(FsTest, HashesDifferentFilesFromSeveralThreads) {
+  constexpr int kFiles = 8;
+  constexpr int kThreads = 4;
+  std::vector<std::string> want(kFiles);
+  for (int f = 0; f < kFiles; ++f) {
+    // Sizes around the read chunk, so that most files take several reads.
+    std::string content(100 * 1024 * static_cast<size_t>(f + 1) + static_cast<size_t>(f), '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31) ^ f);
+    tree_.Write("repo/many/f" + std::to_string(f), content);
+    want[f] = FormatHash(Hash(content));
+  }
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    auto fs = NewFS(Root(), Root(), GetParam());  // an empty cache each round
+    ASSERT_TRUE(fs.ok()) << fs.error().Message();
+    std::vector<std::vector<std::string>> got(kThreads, std::vector<std::string>(kFiles));
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        // Each thread starts at a different file, so that they read different files at once.
+        for (int k = 0; k < kFiles; ++k) {
+          const int f = (k + 2 * t) % kFiles;
+          auto hash = (*fs)->Root().HashFileContents("many/f" + std::to_string(f));
+          got[t][f] = hash.ok() ? *hash : hash.error().Message();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], want) << "thread " << t;
+  }
 }
 
 TEST_P(FsTest, CloseEndsAccess) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "workspace/cache.h"
 
@@ -50,26 +55,60 @@ TEST(CacheTest, ComputesOnceAndKeepsNoErrors) {
   int calls = 0;
   auto compute = [&]() -> base::Result<int> { return ++calls * 10; };
 
-  auto first = cache.Get("k", compute);
-  EXPECT_EQ(first.value, 10);
-  EXPECT_FALSE(first.found);
-  EXPECT_TRUE(first.err.ok());
-  auto second = cache.Get("k", compute);
-  EXPECT_EQ(second.value, 10);
-  EXPECT_TRUE(second.found);
+  EXPECT_EQ(cache.Get("k", compute).value(), 10);
+  EXPECT_EQ(cache.Get("k", compute).value(), 10);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(cache.Find("k"), 10);
+  EXPECT_EQ(cache.Find("other"), std::nullopt);
 
   const base::Error boom = base::Error::New("boom");
   auto failed = cache.Get("bad", [&]() -> base::Result<int> { return boom; });
-  EXPECT_EQ(failed.err, boom);
-  EXPECT_FALSE(failed.found);
-  auto retried = cache.Get("bad", compute);
-  EXPECT_FALSE(retried.found);
-  EXPECT_EQ(retried.value, 20);
+  EXPECT_EQ(failed.error(), boom);
+  EXPECT_EQ(cache.Find("bad"), std::nullopt);
+  EXPECT_EQ(cache.Get("bad", compute).value(), 20);
 
   cache.Set("k", 99);
-  EXPECT_EQ(cache.Get("k", compute).value, 99);
+  EXPECT_EQ(cache.Get("k", compute).value(), 99);
   EXPECT_EQ(cache.Size(), 2u);
+}
+
+// Values are computed outside the lock: a computation that waits for another one to start
+// finishes only when both run at the same time.
+TEST(CacheTest, ComputesInParallel) {
+  Cache<std::string, int> cache;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  auto compute = [&](int value) {
+    return [&, value]() -> base::Result<int> {
+      std::unique_lock<std::mutex> lock(mu);
+      ++started;
+      cv.notify_all();
+      // Bounded, so that a cache that computes under its lock fails instead of hanging.
+      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2; })) {
+        return base::Error::New("the other computation never started");
+      }
+      return value;
+    };
+  };
+  base::Result<int> a = base::Error::New("not run");
+  std::thread other([&] { a = cache.Get("a", compute(1)); });
+  base::Result<int> b = cache.Get("b", compute(2));
+  other.join();
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  ASSERT_TRUE(b.ok()) << b.error().Message();
+  EXPECT_EQ(*a, 1);
+  EXPECT_EQ(*b, 2);
+
+  // Two threads that missed the same key get the value stored first.
+  started = 0;
+  std::thread same([&] { a = cache.Get("c", compute(3)); });
+  b = cache.Get("c", compute(4));
+  same.join();
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  ASSERT_TRUE(b.ok()) << b.error().Message();
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(cache.Find("c"), *a);
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
-// Helpers for the workspace tests: a temporary directory tree removed at the end of the test.
+// Helpers for the workspace tests: a temporary directory tree removed at the end of the test,
+// and code run in a child process (with limits or without root's privileges).
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "base/eintr.h"
 
 namespace workspace::testing {
 
@@ -38,6 +47,8 @@ class TempTree {
 
   const std::string& path() const { return path_; }
   std::string Path(const std::string& rel) const { return path_ + "/" + rel; }
+  // Lets other users into the tree (mkdtemp makes it private to its owner).
+  void OpenToAll() const { ASSERT_EQ(chmod(path_.c_str(), 0755), 0); }
 
   void Write(const std::string& rel, const std::string& content) const {
     std::filesystem::create_directories(std::filesystem::path(Path(rel)).parent_path());
@@ -59,5 +70,64 @@ class TempTree {
  private:
   std::string path_;
 };
+
+// The user a child gives up root for.
+inline constexpr uid_t kNobody = 65534;
+
+// Runs fn in a forked child process and returns the text it returned. With drop_root, a child
+// running as root first becomes the user and group kNobody, so that permission bits stop it as
+// they stop any user (the tree must be OpenToAll). Returns nullopt with *skip set when the child
+// cannot give up root, and nullopt after a test failure when it did not end normally.
+inline std::optional<std::string> RunInChild(const std::function<std::string()>& fn, bool drop_root,
+                                             std::string* skip) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    int status = 0;
+    if (drop_root && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      out = std::string("cannot give up root: ") + std::strerror(errno);
+      status = 3;
+    } else {
+      out = fn();
+    }
+    for (size_t done = 0; done < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(status);  // no destructors or leak checks of the parent's state in the child
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = base::RetryOnEintr([&] { return read(fds[0], buf, sizeof(buf)); });
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  base::RetryOnEintr([&] { return waitpid(pid, &status, 0); });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    *skip = out;
+    return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "child ended with status " << status << ": " << out;
+    return std::nullopt;
+  }
+  return out;
+}
 
 }  // namespace workspace::testing

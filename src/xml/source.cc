@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/eintr.h"
+
 namespace xml {
 
 FdSource::~FdSource() {
@@ -20,11 +22,9 @@ base::Result<std::unique_ptr<FdSource>> FdSource::Open(const std::string& path) 
 }
 
 base::Result<size_t> FdSource::Read(char* buf, size_t n) {
-  for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return base::ErrnoError("read " + name_, errno);
-  }
+  const ssize_t got = base::RetryOnEintr([&] { return ::read(fd_, buf, n); });
+  if (got < 0) return base::ErrnoError("read " + name_, errno);
+  return static_cast<size_t>(got);
 }
 
 base::Result<size_t> StringSource::Read(char* buf, size_t n) {

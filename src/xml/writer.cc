@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/eintr.h"
 #include "xml/chars.h"
 
 namespace xml {
@@ -26,11 +27,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 base::Error FdSink::Write(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::ErrnoError("write " + name_, errno);
-    }
+    const ssize_t n = base::RetryOnEintr([&] { return ::write(fd_, data.data(), data.size()); });
+    if (n < 0) return base::ErrnoError("write " + name_, errno);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return nullptr;

@@ -2,19 +2,20 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "base/eintr.h"
 #include "base/utf8.h"
 #include "testresults/normalize.h"
+#include "workspace/atomic_file.h"
 #include "workspace/beneath.h"
 #include "xml/decoder.h"
 
@@ -287,45 +288,101 @@ class RecordingSink : public xml::Sink {
   base::Error err_;
 };
 
-// The temporary file the new content goes to; removed unless it was renamed into place.
-class TempFile {
+// Hands the annotated document to the atomic writer.
+class AtomicFileSink : public xml::Sink {
  public:
-  ~TempFile() {
-    fd_.Reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  base::Error Create(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    // Cut a long name so that the temporary one stays within the file name limit.
-    std::string tmpl = dir + "." + base.substr(0, 200) + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return base::ErrnoError("create " + tmpl, errno);
-    fd_ = workspace::UniqueFd(fd);
-    path_ = std::move(tmpl);
-    return nullptr;
-  }
-  int fd() const { return fd_.get(); }
-  const std::string& path() const { return path_; }
-  base::Error Close() {
-    const int err = fd_.Reset();
-    if (err != 0) return base::ErrnoError("close " + path_, err);
-    return nullptr;
-  }
-  // Moves the file over target; afterwards nothing is left to remove.
-  base::Error RenameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return base::ErrnoError(fmt::format("rename {} {}", path_, target), errno);
-    }
-    path_.clear();
-    return nullptr;
-  }
+  explicit AtomicFileSink(workspace::AtomicFile* file) : file_(file) {}
+  base::Error Write(std::string_view data) override { return file_->Write(data); }
 
  private:
-  workspace::UniqueFd fd_;
-  std::string path_;
+  workspace::AtomicFile* file_;
 };
+
+// True when err says that the report's directory takes no new files.
+bool DirectoryRefuses(const base::Error& err) {
+  if (base::Is(err, base::kErrPermission)) return true;
+  auto errno_node = base::As<base::ErrnoNode>(err);
+  return errno_node && errno_node->errnum() == EROFS;
+}
+
+// A file in the system's temporary directory, removed from it at once: it lives while open and
+// is gone whatever happens to the process.
+base::Result<workspace::UniqueFd> CreateHiddenTempFile(std::string* name) {
+  const char* tmp = std::getenv("TMPDIR");
+  *name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/junit-annotate-XXXXXX";
+  const int fd = ::mkostemp(name->data(), O_CLOEXEC);
+  if (fd < 0) return base::ErrnoError("create " + *name, errno);
+  workspace::UniqueFd file(fd);
+  if (::unlink(name->c_str()) != 0) return base::ErrnoError("remove " + *name, errno);
+  return file;
+}
+
+// Copies everything from `from` (read from its start) over the content of the report open as
+// `to`. Space for the new content is reserved first, where the file system can, so that a full
+// disk fails before the report is changed. The old content is written over rather than
+// truncated first, so a failure of the first write still leaves it whole.
+base::Error CopyOver(int from, const std::string& from_name, int to, const std::string& report) {
+  struct stat st;
+  if (::fstat(from, &st) != 0) return base::ErrnoError("stat " + from_name, errno);
+  const off_t size = st.st_size;
+  if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    return base::ErrnoError("allocate " + report, errno);
+  }
+  if (::lseek(from, 0, SEEK_SET) != 0) return base::ErrnoError("seek " + from_name, errno);
+  xml::FdSource in(from, from_name);
+  xml::FdSink out(to, report);
+  std::string buf(256 * 1024, '\0');
+  for (;;) {
+    TT_ASSIGN_OR_RETURN(const size_t n, in.Read(buf.data(), buf.size()));
+    if (n == 0) break;
+    TT_RETURN_IF_ERROR(out.Write(std::string_view(buf.data(), n)));
+  }
+  if (::ftruncate(to, size) != 0) return base::ErrnoError("truncate " + report, errno);
+  if (base::RetryOnEintr([&] { return ::fsync(to); }) != 0) {
+    return base::ErrnoError("fsync " + report, errno);
+  }
+  return nullptr;
+}
+
+// The errors of one annotation run, sorted by where they came from.
+base::Error Annotate(xml::Source* in, xml::Sink* out, const workspace::DirFS* dir,
+                     const std::vector<std::string>& atoms, int64_t attempt) {
+  RecordingSource source(in);
+  RecordingSink sink(out);
+  if (base::Error err = AnnotateReport(&source, &sink, dir, atoms, attempt)) {
+    if (source.err()) return base::Errorf("reading junit file for annotation: {}", source.err());
+    if (sink.err()) return base::Errorf("writing annotated junit file: {}", sink.err());
+    return base::Errorf("annotating junit file: {}", err);
+  }
+  return nullptr;
+}
+
+// The report's directory takes no new files, but the report itself may be writable: the result
+// goes to a temporary file elsewhere and is then copied over the report. A crash during the
+// copy can leave the report partly written, which the rename never does; still, a read-only
+// directory does not fail a run that the plain rewrite would have passed.
+base::Error AnnotateOverReport(const std::string& report, xml::Source* in,
+                               const workspace::DirFS* dir, const std::vector<std::string>& atoms,
+                               int64_t attempt, const base::Error& create_err) {
+  const int report_fd =
+      base::RetryOnEintr([&] { return ::open(report.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
+  if (report_fd < 0) return base::Errorf("writing annotated junit file: {}", create_err);
+  workspace::UniqueFd out(report_fd);
+  std::string tmp_name;
+  auto tmp = CreateHiddenTempFile(&tmp_name);
+  if (!tmp.ok()) return base::Errorf("writing annotated junit file: {}", tmp.error());
+  xml::FdSink tmp_sink(tmp->get(), tmp_name);
+  TT_RETURN_IF_ERROR(Annotate(in, &tmp_sink, dir, atoms, attempt));
+  if (base::Error err = CopyOver(tmp->get(), tmp_name, out.get(), report)) {
+    return base::Errorf("writing annotated junit file: {}", err);
+  }
+  if (const int err = out.Reset(); err != 0) {
+    return base::Errorf("writing annotated junit file: {}",
+                        base::ErrnoError("close " + report, err));
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -354,40 +411,19 @@ base::Error AnnotateTestRun(std::string_view path, workspace::FS& fs,
                         base::ErrnoError("read " + report, EISDIR));
   }
 
-  // A link is followed: the file it names gets the new content and the link stays.
-  std::string target = report;
-  struct stat lst;
-  if (::lstat(report.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(report.c_str(), resolved) == nullptr) {
-      return base::Errorf("writing annotated junit file: {}",
-                          base::ErrnoError("resolve " + report, errno));
-    }
-    target = resolved;
-  }
-
-  TempFile tmp;
-  if (base::Error err = tmp.Create(target)) {
-    return base::Errorf("writing annotated junit file: {}", err);
-  }
-  if (::fchmod(tmp.fd(), st.st_mode & 07777) != 0) {
-    return base::Errorf("writing annotated junit file: {}",
-                        base::ErrnoError("chmod " + tmp.path(), errno));
-  }
-
-  RecordingSource source(&in);
-  xml::FdSink file_sink(tmp.fd(), report);
-  RecordingSink sink(&file_sink);
   const workspace::DirFS working = fs.Working();
-  if (base::Error err = AnnotateReport(&source, &sink, &working, atoms, attempt)) {
-    if (source.err()) return base::Errorf("reading junit file for annotation: {}", source.err());
-    if (sink.err()) return base::Errorf("writing annotated junit file: {}", sink.err());
-    return base::Errorf("annotating junit file: {}", err);
+  // A link is followed: the file it names gets the new content and the link stays.
+  auto out = workspace::AtomicFile::Create(report);
+  if (!out.ok()) {
+    if (DirectoryRefuses(out.error())) {
+      return AnnotateOverReport(report, &in, &working, atoms, attempt, out.error());
+    }
+    return base::Errorf("writing annotated junit file: {}", out.error());
   }
-  if (base::Error err = tmp.Close()) return base::Errorf("writing annotated junit file: {}", err);
-  if (base::Error err = tmp.RenameTo(target)) {
-    return base::Errorf("writing annotated junit file: {}", err);
-  }
+  AtomicFileSink sink(&*out);
+  // Without the commit, out removes the temporary file and the report stays as it was.
+  TT_RETURN_IF_ERROR(Annotate(&in, &sink, &working, atoms, attempt));
+  if (base::Error err = out->Commit()) return base::Errorf("writing annotated junit file: {}", err);
   return nullptr;
 }
 

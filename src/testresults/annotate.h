@@ -27,10 +27,13 @@ using junit::kTestAtomProperty;
 // atom is the first of its file, classname and name attributes (each normalised through the
 // working directory of fs) that is one of atoms; attempt 0 writes no rerun-attempt property.
 //
-// The new content goes to a temporary file beside the report, which replaces the report only when
-// the whole rewrite succeeded (the report's permissions are kept); on any failure the report is
-// untouched and the temporary file removed. Fails with "reading junit file for annotation: ...",
-// "annotating junit file: ..." or "writing annotated junit file: ...".
+// The new content goes through workspace::AtomicFile: it replaces the report (a link's target,
+// the link kept) only when the whole rewrite succeeded, keeping the report's permissions; on any
+// failure the report is untouched and no temporary file is left. When the report's directory
+// takes no new files but the report itself is writable, the result is written to a temporary file
+// in the system's temporary directory and then copied over the report's content instead (a crash
+// during that copy can leave the report partly written). Fails with "reading junit file for
+// annotation: ...", "annotating junit file: ..." or "writing annotated junit file: ...".
 base::Error AnnotateTestRun(std::string_view path, workspace::FS& fs,
                             const std::vector<std::string>& atoms, int64_t attempt);
 

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using ::testing::MatchesRegex;
 
 base::Result<std::string> Annotate(std::string_view doc, const std::vector<std::string>& atoms,
                                    int64_t attempt = 0) {
@@ -272,13 +274,45 @@ TEST_F(AnnotateTestRunTest, RewritesInPlaceWithNormalisedNames) {
 }
 
 TEST_F(AnnotateTestRunTest, FailureLeavesTheReportUntouched) {
-  const std::string bad = "<testsuite><testcase name=\"t\"></testsuite></testcase>";
-  tree_.Write("out/report.xml", bad);
-  base::Error err = AnnotateTestRun(tree_.Path("out/report.xml"), *fs_, {"t"}, 0);
-  EXPECT_EQ(err.Message(),
-            "annotating junit file: encoding xml token: xml: end tag </testsuite> does not match "
-            "start tag <testcase>");
-  EXPECT_EQ(Read("out/report.xml"), bad);
+  // The long one fails after much of the new content was written to the temporary file.
+  std::string long_doc = "<testsuite>";
+  for (int i = 0; i < 5000; ++i) {
+    long_doc += fmt::format(R"(<testcase name="n{}"><system-out>{}</system-out></testcase>)", i,
+                            std::string(100, 'o'));
+  }
+  long_doc += "<testcase name=\"t\"></testsuite></testcase>";
+  for (const std::string& bad :
+       {std::string("<testsuite><testcase name=\"t\"></testsuite></testcase>"), long_doc}) {
+    SCOPED_TRACE(bad.size());
+    tree_.Write("out/report.xml", bad);
+    base::Error err = AnnotateTestRun(tree_.Path("out/report.xml"), *fs_, {"t", "n1"}, 0);
+    EXPECT_EQ(err.Message(),
+              "annotating junit file: encoding xml token: xml: end tag </testsuite> does not "
+              "match start tag <testcase>");
+    EXPECT_EQ(Read("out/report.xml"), bad);
+    EXPECT_THAT(DirEntries("out"), ElementsAre("report.xml"));
+  }
+}
+
+// A full disk, simulated with a file size limit in a child process.
+TEST_F(AnnotateTestRunTest, FullDiskLeavesTheReportUntouched) {
+  std::string doc = "<testsuite>";
+  for (int i = 0; i < 5000; ++i) doc += fmt::format(R"(<testcase name="n{}"/>)", i);
+  doc += "</testsuite>";
+  tree_.Write("out/report.xml", doc);
+  std::string skip;
+  auto got = workspace::testing::RunInChild(
+      [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {64 * 1024, 64 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+        return AnnotateTestRun(tree_.Path("out/report.xml"), *fs_, {"n1"}, 0).Message();
+      },
+      /*drop_root=*/false, &skip);
+  ASSERT_TRUE(got.has_value()) << skip;
+  EXPECT_THAT(*got, MatchesRegex("writing annotated junit file: write " + tree_.Path("out/") +
+                                 "\\.report\\.xml\\.tmp-[a-z0-9]{8}: file too large"));
+  EXPECT_EQ(Read("out/report.xml"), doc);
   EXPECT_THAT(DirEntries("out"), ElementsAre("report.xml"));
 }
 
@@ -294,15 +328,69 @@ TEST_F(AnnotateTestRunTest, UnreadableReports) {
   EXPECT_THAT(DirEntries("out"), ElementsAre("dir.xml"));
 }
 
+// A directory that takes no new files: a writable report is rewritten through a temporary file
+// elsewhere, an unwritable one is left as it was. Permission bits stop root only through a child
+// that gives up root.
 TEST_F(AnnotateTestRunTest, UnwritableDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
-  tree_.Write("ro/report.xml", "<testcase name=\"t\"/>");
-  ASSERT_EQ(::chmod(tree_.Path("ro").c_str(), 0555), 0);
-  base::Error err = AnnotateTestRun(tree_.Path("ro/report.xml"), *fs_, {"t"}, 0);
-  EXPECT_THAT(err.Message(), StartsWith("writing annotated junit file: create " +
-                                        tree_.Path("ro/.report.xml.tmp-")));
-  EXPECT_THAT(err.Message(), HasSubstr("permission denied"));
-  EXPECT_EQ(Read("ro/report.xml"), "<testcase name=\"t\"/>");
+  struct Case {
+    const char* name;
+    mode_t report_mode;
+    std::string doc;
+    const char* want_error;  // a regular expression; "" for success
+    const char* want;        // the report afterwards; null: unchanged
+  };
+  const char* annotated = R"(<testcase name="t">
+    <properties>
+        <property name="com.tarnwick.test-atom" value="t"/>
+    </properties>
+</testcase>
+)";
+  const Case kCases[] = {
+      {"writable report", 0666, R"(<testcase name="t"/>)", "", annotated},
+      {"writable report that gets shorter", 0666,
+       "<testcase name=\"u\">" + std::string(1000, ' ') + "</testcase>", "",
+       "<testcase name=\"u\"/>\n"},
+      {"read-only report", 0444, R"(<testcase name="t"/>)",
+       "writing annotated junit file: create {dir}/\\.report\\.xml\\.tmp-[a-z0-9]{8}: "
+       "permission denied",
+       nullptr},
+  };
+  tree_.OpenToAll();
+  tree_.Mkdir("tmp");
+  ASSERT_EQ(::chmod(tree_.Path("tmp").c_str(), 0777), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir_rel = fmt::format("ro{}", &c - kCases);
+    const std::string dir = tree_.Path(dir_rel);
+    const std::string report = dir + "/report.xml";
+    tree_.Write(dir_rel + "/report.xml", c.doc);
+    ASSERT_EQ(::chmod(report.c_str(), c.report_mode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(report.c_str(), &before), 0);
+
+    std::string skip;
+    auto got = workspace::testing::RunInChild(
+        [&] {
+          ::setenv("TMPDIR", tree_.Path("tmp").c_str(), 1);
+          return AnnotateTestRun(report, *fs_, {"t"}, 0).Message();
+        },
+        /*drop_root=*/true, &skip);
+    if (!got) GTEST_SKIP() << skip;
+
+    std::string want_error = c.want_error;
+    if (size_t at = want_error.find("{dir}"); at != std::string::npos) {
+      want_error.replace(at, 5, dir);
+    }
+    EXPECT_THAT(*got, MatchesRegex(want_error));
+    struct stat after;
+    ASSERT_EQ(::stat(report.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // written over, not replaced
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Read(dir_rel + "/report.xml"), c.want != nullptr ? c.want : c.doc);
+    EXPECT_THAT(DirEntries(dir_rel), ElementsAre("report.xml"));
+    EXPECT_THAT(DirEntries("tmp"), ElementsAre());
+  }
 }
 
 TEST_F(AnnotateTestRunTest, LongFileName) {

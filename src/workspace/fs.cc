@@ -250,8 +250,8 @@ base::Result<std::vector<DirEntry>> DirFS::ReadDir(std::string_view path) const 
 base::Result<std::string> DirFS::HashFile(std::string_view path, int64_t size_hint) const {
   TT_ASSIGN_OR_RETURN(File file, OpenToRead(path));
   // Streamed instead of read whole: the hash is the same and memory stays flat for big files.
-  // A buffer of its own per call lets threads hash at once; one byte over the size lets a small
-  // file end after a single read.
+  // A buffer of its own per call lets threads hash at once; sized to the file, so that the many
+  // small files of a repository do not each allocate a full chunk.
   const size_t size = static_cast<size_t>(
       std::clamp<int64_t>(size_hint + 1, 4096, static_cast<int64_t>(kReadChunk)));
   std::unique_ptr<char[]> buf(new char[size]);

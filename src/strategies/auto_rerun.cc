@@ -1,10 +1,9 @@
 #include "strategies/auto_rerun.h"
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
 #include <set>
 
-#include "base/duration.h"
 #include "observability/observability.h"
 #include "testresults/results.h"
 
@@ -29,7 +28,8 @@ nanoseconds Scale(nanoseconds total, double fraction) {
 
 }  // namespace
 
-RerunTimer::RerunTimer(Clock clock, nanoseconds budget) : clock_(std::move(clock)), budget_(budget) {
+RerunTimer::RerunTimer(Clock clock, nanoseconds budget)
+    : clock_(std::move(clock)), budget_(budget) {
   const auto now = clock_();
   using TimePoint = std::chrono::steady_clock::time_point;
   const auto room =
@@ -101,8 +101,7 @@ suiterunner::RunOutcome AutoRerun::Run(const base::Context& ctx, testsuite::Test
                             {"test_atoms_rerun", rerun_count}});
   observability::Count(span_ctx, "test_suite.strategy.running.auto_rerun", rerun_count,
                        {{"eventual_tests_success", tally.success}});
-  const std::string elapsed =
-      base::FormatDuration(base::RoundDuration(clock_() - start, std::chrono::milliseconds(1)));
+  const std::string elapsed = Elapsed(clock_, start);
   if (tally.success) {
     logger_.Infof("Reran {} test atoms in {} attempts in {}\n", rerun_count, tally.attempts,
                   elapsed);

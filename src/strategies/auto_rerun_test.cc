@@ -8,11 +8,11 @@
 namespace strategies {
 namespace {
 
-using ::testing::ElementsAre;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using testing::Console;
+using ::testing::ElementsAre;
 using testing::FakeClock;
 using testing::RecordingReporter;
 using testing::Result;
@@ -198,8 +198,7 @@ TEST_F(AutoRerunTest, NoRerun) {
       {"primary run passes", passes, ""},
       {"reruns disabled", disabled, ""},
       {"no atoms ran", ran_nothing, ""},
-      {"no results",
-       no_results,
+      {"no results", no_results,
        "==> Rerunning failed tests...\n"
        "--> No JUnit results found, skipping auto-rerun\n"},
   };
@@ -257,7 +256,8 @@ TEST_F(AutoRerunTest, LoopEnds) {
 
   Scenario floor;  // 50% of 1s would be over after the first rerun; the floor is 10s
   floor.percentage_budget = 0.5;
-  floor.primary = {{{{"a", "b"}, {Result("a", kFail, seconds(1)), Result("b", kPass)}, kPrimaryErr}}};
+  floor.primary = {
+      {{{"a", "b"}, {Result("a", kFail, seconds(1)), Result("b", kPass)}, kPrimaryErr}}};
   floor.reruns = {{{{"a"}, {Result("a", kFail)}, kFirstErr}, milliseconds(9999)},
                   {{{"a"}, {Result("a", kPass)}, nullptr}, milliseconds(1)}};
 
@@ -363,11 +363,11 @@ TEST_F(AutoRerunTest, LoopEnds) {
 
 TEST_F(AutoRerunTest, RerunsWithoutTimingsWhenPreparedWithout) {
   std::vector<std::string> primary, reruns;
-  AutoRerun runner(console_.logger,
-                   std::make_unique<ScriptedRunner>(
-                       &primary, Steps{{{{"a"}, {Result("a", kFail)}, kPrimaryErr}}}),
-                   std::make_unique<ScriptedRunner>(
-                       &reruns, Steps{{{{"a"}, {Result("a", kPass)}, nullptr}}}));
+  AutoRerun runner(
+      console_.logger,
+      std::make_unique<ScriptedRunner>(&primary,
+                                       Steps{{{{"a"}, {Result("a", kFail)}, kPrimaryErr}}}),
+      std::make_unique<ScriptedRunner>(&reruns, Steps{{{{"a"}, {Result("a", kPass)}, nullptr}}}));
   suite_.options.max_auto_rerun = 1;
   const base::Context ctx = base::Context::Background();
   ASSERT_TRUE(runner.Prepare(ctx, suite_, nullptr, {"a"}).ok());

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include "base/duration.h"
 #include "observability/observability.h"
 #include "testsuite/exec.h"
 
@@ -26,9 +25,7 @@ base::Result<std::vector<std::string>> Discoverer::Discover(const base::Context&
   observability::SetSpanAttribute(
       span_ctx, "com.tarnwick.info",
       observability::Fields{{"discovered_count", static_cast<int64_t>(count)}});
-  logger_.Infof("Discovered {} test atoms in {}\n", count,
-                base::FormatDuration(
-                    base::RoundDuration(clock_() - start, std::chrono::milliseconds(1))));
+  logger_.Infof("Discovered {} test atoms in {}\n", count, Elapsed(clock_, start));
   finish(atoms.error());
   return atoms;
 }

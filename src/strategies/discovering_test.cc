@@ -10,8 +10,8 @@
 namespace strategies {
 namespace {
 
-using ::testing::ElementsAreArray;
 using testing::Console;
+using ::testing::ElementsAreArray;
 using testing::FakeClock;
 using testing::RecordingReporter;
 using testing::ShellCommand;
@@ -66,8 +66,7 @@ TEST(DiscovererTest, RunsTheDiscoverCommand) {
     Console console(c.verbose);
     FakeClock clock(std::chrono::milliseconds(1500));
     auto reporter = std::make_shared<RecordingReporter>();
-    const base::Context ctx =
-        observability::WithReporter(base::Context::Background(), reporter);
+    const base::Context ctx = observability::WithReporter(base::Context::Background(), reporter);
     testsuite::Testsuite suite;
     suite.discover = ShellCommand(c.command);
 

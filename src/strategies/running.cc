@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string_view>
 
-#include "base/duration.h"
 #include "observability/observability.h"
 #include "testsuite/exec.h"
 #include "timings/sorter.h"
@@ -63,9 +62,7 @@ suiterunner::RunOutcome Local::Run(const base::Context& ctx, testsuite::Testsuit
       span_ctx, "com.tarnwick.info",
       observability::Fields{{"partition_size", partition_size_},
                             {"test_count", static_cast<int64_t>(atoms_.size())}});
-  logger_.Infof("Ran {} test atoms in {}\n", atoms_.size(),
-                base::FormatDuration(
-                    base::RoundDuration(clock_() - start, std::chrono::milliseconds(1))));
+  logger_.Infof("Ran {} test atoms in {}\n", atoms_.size(), Elapsed(clock_, start));
   finish(out.err);
   return out;
 }

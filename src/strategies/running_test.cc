@@ -14,9 +14,9 @@
 namespace strategies {
 namespace {
 
+using testing::Console;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::Console;
 using testing::FakeClock;
 using testing::RecordingReporter;
 using testing::ScriptedRunner;
@@ -62,8 +62,8 @@ class LocalTest : public ::testing::Test {
     SetFailAt(0);
   }
   void SetFailAt(int invocation) {
-    suite_.run = ShellCommand(kRunScript, {{"RECORD", tree_.Path("record")},
-                                           {"FAIL_AT", std::to_string(invocation)}});
+    suite_.run = ShellCommand(
+        kRunScript, {{"RECORD", tree_.Path("record")}, {"FAIL_AT", std::to_string(invocation)}});
   }
   // The atoms of each invocation of the run command, in order.
   std::vector<std::vector<std::string>> Invocations() const {
@@ -100,12 +100,12 @@ TEST_F(LocalTest, RunsPartitionsInPreparedOrder) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(tree_.Path("record/count"));
-    for (int i = 1; i <= 3; ++i) std::filesystem::remove(tree_.Path(fmt::format("record/atoms-{}", i)));
+    for (int i = 1; i <= 3; ++i)
+      std::filesystem::remove(tree_.Path(fmt::format("record/atoms-{}", i)));
     SetFailAt(c.fail_at);
     console_ = Console();
     auto reporter = std::make_shared<RecordingReporter>();
-    const base::Context ctx =
-        observability::WithReporter(base::Context::Background(), reporter);
+    const base::Context ctx = observability::WithReporter(base::Context::Background(), reporter);
 
     Local local(console_.logger, fs_.get(), c.partition_size, clock_.AsClock());
     const std::vector<std::string> atoms = Atoms(c.atoms);
@@ -138,9 +138,9 @@ TEST_F(LocalTest, RunsPartitionsInPreparedOrder) {
       EXPECT_TRUE(out.err.ok()) << out.err.Message();
     } else {
       // The failing partition's own error, alone.
-      EXPECT_EQ(out.err.Message(),
-                fmt::format("'run' [{}] Tarnwick received a non-zero exit code from the test runner: exit status 1",
-                            first_command + c.fail_at - 1));
+      EXPECT_EQ(out.err.Message(), fmt::format("'run' [{}] Tarnwick received a non-zero exit code "
+                                               "from the test runner: exit status 1",
+                                               first_command + c.fail_at - 1));
     }
     const std::string printed = console_.Out();
     EXPECT_TRUE(printed.ends_with(fmt::format("==> Ran {} test atoms in 1.5s\n\n", c.atoms)))
@@ -150,10 +150,10 @@ TEST_F(LocalTest, RunsPartitionsInPreparedOrder) {
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].err, out.err.Message());
     EXPECT_EQ(spans[0].attributes.at("meta.keep.span"), observability::Value(true));
-    EXPECT_EQ(spans[0].attributes.at("com.tarnwick.info"),
-              observability::Value(observability::Fields{
-                  {"partition_size", local.partition_size()},
-                  {"test_count", static_cast<int64_t>(c.atoms)}}));
+    EXPECT_EQ(
+        spans[0].attributes.at("com.tarnwick.info"),
+        observability::Value(observability::Fields{{"partition_size", local.partition_size()},
+                                                   {"test_count", static_cast<int64_t>(c.atoms)}}));
     EXPECT_EQ(reporter->Spans("testsuite: run_test_atoms").size(), c.invocations.size());
   }
 }
@@ -237,7 +237,9 @@ TEST(AnalyticsRunTest, RecordsRunFigures) {
         testing::Result("b", Outcome::kFailure, std::chrono::microseconds(750999))},
        nullptr,
        2251},
-      {"failed run", {testing::Result("a", Outcome::kFailure, std::chrono::milliseconds(3))}, boom,
+      {"failed run",
+       {testing::Result("a", Outcome::kFailure, std::chrono::milliseconds(3))},
+       boom,
        3},
       {"no results", {}, nullptr, 0},
   };
@@ -247,9 +249,9 @@ TEST(AnalyticsRunTest, RecordsRunFigures) {
     FakeClock clock(std::chrono::milliseconds(1234));
     suiterunner::RunOutcome outcome{{"a", "b"}, c.results, c.err};
     auto analytics = std::make_shared<RecordingAnalytics>();
-    AnalyticsRun run(std::make_unique<ScriptedRunner>(
-                         &calls, std::deque<ScriptedRunner::Step>{{outcome}}),
-                     analytics, clock.AsClock());
+    AnalyticsRun run(
+        std::make_unique<ScriptedRunner>(&calls, std::deque<ScriptedRunner::Step>{{outcome}}),
+        analytics, clock.AsClock());
     testsuite::Testsuite suite;
     const base::Context ctx = base::Context::Background();
     const timings::TestTimings unit_weights;

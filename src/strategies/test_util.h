@@ -36,8 +36,8 @@ inline std::string Plain(const std::string& s) {
       continue;
     }
     // "HH:MM:SS.mmm " at the start of a line.
-    if (line_start && i + 13 <= s.size() && s[i + 2] == ':' && s[i + 5] == ':' &&
-        s[i + 8] == '.' && s[i + 12] == ' ' && std::isdigit(static_cast<unsigned char>(s[i]))) {
+    if (line_start && i + 13 <= s.size() && s[i + 2] == ':' && s[i + 5] == ':' && s[i + 8] == '.' &&
+        s[i + 12] == ' ' && std::isdigit(static_cast<unsigned char>(s[i]))) {
       i += 13;
       line_start = false;
       continue;
@@ -94,8 +94,7 @@ class RecordingReporter : public observability::Reporter {
   };
 
   std::pair<base::Context, observability::FinishFunc> StartSpan(
-      const base::Context& ctx, std::string_view name,
-      const observability::SpanOptions&) override {
+      const base::Context& ctx, std::string_view name, const observability::SpanOptions&) override {
     std::lock_guard<std::mutex> lock(mu_);
     spans_.push_back({std::string(name), {}, false, {}});
     const size_t index = spans_.size() - 1;
@@ -168,7 +167,9 @@ class ScriptedRunner : public suiterunner::Runner {
 
   ScriptedRunner(std::vector<std::string>* calls, std::deque<Step> steps,
                  FakeClock* clock = nullptr, std::deque<base::Error> prepare_errs = {})
-      : calls_(calls), steps_(std::move(steps)), clock_(clock),
+      : calls_(calls),
+        steps_(std::move(steps)),
+        clock_(clock),
         prepare_errs_(std::move(prepare_errs)) {}
 
   base::Error Prepare(const base::Context&, testsuite::Testsuite&,

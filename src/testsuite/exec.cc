@@ -38,7 +38,7 @@ BuiltCommand BuildQuietCommand(Testsuite& suite, const console::Logger& logger,
                                const Command& command, process::Output out) {
   suite.command_run_counter = std::make_shared<const uint64_t>(CommandNumber(suite) + 1);
   BuiltCommand built;
-  built.text = replacer::Evaluate(vars, command.blocks);
+  built.text = replacer::Evaluate(replacer::Variables(vars.begin(), vars.end()), command.blocks);
   process::Command& p = built.process;
   if (!command.shell.empty()) {
     p.program = command.shell.front();

@@ -100,7 +100,9 @@ class AutoRerunTest : public ::testing::Test {
     if (spans.empty()) return {};
     const auto it = spans[0].attributes.find("com.tarnwick.info");
     if (it == spans[0].attributes.end()) return {};
-    return *it->second.GetFields();
+    const observability::Fields* fields = it->second.Get<observability::Fields>();
+    EXPECT_NE(fields, nullptr);
+    return fields ? *fields : observability::Fields{};
   }
   static observability::Fields Info(int64_t max, int64_t attempts, bool success, int64_t rerun) {
     return {{"max_attempts", max},

@@ -12,6 +12,11 @@
 #include "base/strings.h"
 #include "cli/build_info.h"
 #include "cli/modes.h"
+#include "process/signals.h"
+#include "strategies/auto_rerun.h"
+#include "strategies/discovering.h"
+#include "strategies/running.h"
+#include "suiterunner/trivial.h"
 #include "testsuite/reader.h"
 #include "workspace/fs.h"
 
@@ -107,16 +112,42 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger) {
 
   if (base::Error err = CheckRemoteFlags(cfg, *suite, logger)) return err;
 
-  // Until the suite runner (which prints the configuration as its first step) is wired in, the
-  // entry shows what was read; remove this when RunTestSuite takes over.
-  if (auto yaml = suite->ToYaml(); yaml.ok()) {
-    logger.Infof("Suite Configuration:\n\n{}\n\n", *yaml);
+  if (suite->TestImpactAnalysisEnabled()) {
+    // The impact stores and the intelligent selector are wired in when they land.
+    base::Error not_built = base::Error::New(
+        "test impact analysis is not built yet: set test-impact-analysis to false to run this "
+        "suite");
+    logger.Errorf("{}", not_built.Message());
+    return not_built;
   }
-  // The suite runner is wired in as the run's strategies land.
-  base::Error not_built = base::Error::New(
-      "running a test suite is not built yet: the program stops after reading the suite");
-  logger.Errorf("{}", not_built.Message());
-  return not_built;
+  suiterunner::SuiteRunner runner =
+      NewSuiteRunner(*suite, logger, fs->get(), std::make_shared<analytics::DisabledClient>());
+  return runner.RunTestSuite(ctx, *suite);
+}
+
+suiterunner::SuiteRunner NewSuiteRunner(const testsuite::Testsuite& suite,
+                                        const console::Logger& logger, workspace::FS* fs,
+                                        std::shared_ptr<analytics::Client> analytics) {
+  suiterunner::SuiteRunner r;
+  r.logger = logger;
+  r.analytics = analytics;
+  r.store = std::make_unique<suiterunner::DisabledStore>();
+  r.discoverer = std::make_unique<strategies::Discoverer>(logger, fs);
+  r.selector = std::make_unique<suiterunner::Identity>(logger);
+  std::unique_ptr<suiterunner::Runner> runner;
+  if (suite.options.test_selection == testsuite::Mode::kNone) {
+    runner = std::make_unique<suiterunner::NoopRunner>(logger, "Not running tests");
+  } else {
+    runner = std::make_unique<strategies::Local>(logger, fs);
+  }
+  runner = std::make_unique<strategies::AnalyticsRun>(std::move(runner), analytics);
+  if (suite.AutoRerunEnabled()) {
+    runner = std::make_unique<strategies::AutoRerun>(logger, std::move(runner),
+                                                     std::make_unique<strategies::Local>(logger, fs));
+  }
+  r.runner = std::move(runner);
+  r.analyzer = std::make_unique<suiterunner::NoopAnalyzer>(logger, "Analysis not configured");
+  return r;
 }
 
 int ExecuteCommand(const std::vector<std::string>& args) {
@@ -128,6 +159,9 @@ int ExecuteCommand(const std::vector<std::string>& args) {
                                       std::make_shared<console::FdWriter>(STDERR_FILENO), cfg.verbose);
   console::SetDefault(logger);
 
+  if (base::Error err = process::InstallSignalHandlers()) {
+    logger.Warnf("Signals will not reach the commands: {}", err);
+  }
   base::Error err;
   if (cfg.doctor) {
     err = base::Error::New("the doctor is not built yet");
@@ -135,6 +169,8 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   } else {
     err = ExecuteRun(cfg, logger);
   }
+  // A run cancelled by SIGINT or SIGTERM ends as a shell reports a command ended by the signal.
+  if (const int sig = process::ReceivedSignal(); sig != 0) return 128 + sig;
   return err ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 // The program's entry: start-up, then a suite run or the doctor.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,10 @@
 #include "base/error.h"
 #include "cli/config.h"
 #include "console/logger.h"
+#include "analytics/client.h"
+#include "suiterunner/suiterunner.h"
 #include "testsuite/suite.h"
+#include "workspace/fs.h"
 
 namespace cli {
 
@@ -20,6 +24,13 @@ int ExecuteCommand(const std::vector<std::string>& args);
 // project; prints what is missing and returns the error.
 base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& suite,
                              const console::Logger& logger);
+
+// The run's strategies without test impact analysis: discover, select every atom, run them in
+// partitions (or not at all with the selection mode none), with automatic reruns when the suite
+// asks for them; nothing is analysed or stored. fs must outlive the runner.
+suiterunner::SuiteRunner NewSuiteRunner(const testsuite::Testsuite& suite,
+                                        const console::Logger& logger, workspace::FS* fs,
+                                        std::shared_ptr<analytics::Client> analytics);
 
 // One suite run with an installed logger; returns the run's error.
 base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger);

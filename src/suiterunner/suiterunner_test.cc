@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
+#include "base/strings.h"
 #include "suiterunner/trivial.h"
 #include "workspace/test_util.h"
 
@@ -17,8 +17,18 @@ using ::testing::ElementsAre;
 // What the fakes did, in order.
 using Calls = std::vector<std::string>;
 
+// The text without its colour sequences (ESC [ ... m).
 std::string Plain(const std::string& s) {
-  return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), "");
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b') {
+      i = s.find('m', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
 }
 
 class FakeStore : public Store {
@@ -101,7 +111,7 @@ class FakeRunner : public Runner {
     RunOutcome out;
     out.atoms = atoms_;
     for (const std::string& atom : atoms_) {
-      out.results.Add({"pkg." + atom, atom + ".go", "Test" + atom, {}, outcome_, 0, {}});
+      out.results.Add({atom, atom + ".go", "Test" + atom, {}, outcome_, 0, {}});
     }
     out.err = run_err_;
     return out;
@@ -139,7 +149,7 @@ class RecordingAnalytics : public analytics::Client {
   analytics::Properties props;
 };
 
-struct Setup {
+struct Scenario {
   base::Error get_err;
   base::Result<std::vector<std::string>> discovered = std::vector<std::string>{"a", "b", "c"};
   size_t select = 3;
@@ -152,7 +162,7 @@ struct Setup {
 
 class RunTestSuiteTest : public ::testing::Test {
  protected:
-  base::Error Run(const Setup& s) {
+  base::Error Run(const Scenario& s) {
     suite_.name = "unit";
     suite_.outputs.junit = s.junit;
     SuiteRunner r;
@@ -177,7 +187,7 @@ class RunTestSuiteTest : public ::testing::Test {
 };
 
 TEST_F(RunTestSuiteTest, StepsInOrder) {
-  Setup s;
+  Scenario s;
   s.select = 2;
   s.junit = tree_.Path("reports/junit.xml");
   ASSERT_TRUE(Run(s).ok());
@@ -198,12 +208,12 @@ TEST_F(RunTestSuiteTest, EarlyFailuresEndTheRun) {
   const base::Error boom = base::Error::New("boom");
   struct Case {
     const char* name;
-    Setup setup;
+    Scenario setup;
     Calls want;
   };
-  Setup get_fails;
+  Scenario get_fails;
   get_fails.get_err = boom;
-  Setup discover_fails;
+  Scenario discover_fails;
   discover_fails.discovered = boom;
   const Case kCases[] = {
       {"get", get_fails, {"get", "prepare run 0", "prepare analysis 0"}},
@@ -221,7 +231,7 @@ TEST_F(RunTestSuiteTest, EarlyFailuresEndTheRun) {
 
 TEST_F(RunTestSuiteTest, LaterErrorsAreJoinedAndTheSummaryComesLast) {
   tree_.Mkdir("reports/junit-skipped.xml");  // the skipped report cannot be written
-  Setup s;
+  Scenario s;
   s.select = 2;
   s.outcome = testresults::Outcome::kFailure;
   s.run_err = base::Error::New("run failed");
@@ -239,8 +249,8 @@ TEST_F(RunTestSuiteTest, LaterErrorsAreJoinedAndTheSummaryComesLast) {
   const std::string errs = Err();
   EXPECT_EQ(errs.substr(errs.find("=== Test Failures")),
             "=== Test Failures (2) ===\n"
-            "==> pkg.a > Testa (a.go)\n"
-            "==> pkg.b > Testb (b.go)\n");
+            "==> a > Testa (a.go)\n"
+            "==> b > Testb (b.go)\n");
   EXPECT_LT(errs.find("patch failed"), errs.find("=== Test Failures"));
   EXPECT_EQ(analytics_->props.count("time_saved_ms"), 0u);
 }

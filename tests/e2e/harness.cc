@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 
@@ -85,7 +86,8 @@ std::vector<std::string> RunResult::OutLines() const { return Lines(out); }
 std::vector<std::string> RunResult::ErrLines() const { return Lines(err); }
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env) {
+                     const std::map<std::string, std::string>& env,
+                     const std::function<void(pid_t)>& while_running) {
   std::map<std::string, std::string> full_env;
   for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
     if (const char* v = std::getenv(keep)) full_env[keep] = v;
@@ -120,6 +122,8 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
   close(err_pipe[1]);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
 
+  std::thread watcher;
+  if (while_running) watcher = std::thread(while_running, pid);
   RunResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
@@ -142,9 +146,11 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
       }
     }
   }
+  if (watcher.joinable()) watcher.join();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  result.ended_by_signal = WIFSIGNALED(status);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

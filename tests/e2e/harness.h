@@ -2,6 +2,9 @@
 // binary with a controlled environment, and reading its output.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,7 +33,8 @@ class TempRepo {
 };
 
 struct RunResult {
-  int exit_code = -1;
+  int exit_code = -1;            // 128 + the signal's number when a signal ended the program
+  bool ended_by_signal = false;  // the program did not exit by itself
   std::string out;
   std::string err;
 
@@ -41,8 +45,11 @@ struct RunResult {
 
 // Runs the program under test with args in cwd. The environment holds only PATH, HOME and TMPDIR
 // from this process plus env, so variables of the machine running the tests do not leak in.
+// while_running, when given, is called on a thread of its own with the program's process id as
+// soon as it started; it must return before the program can be waited for.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env = {});
+                     const std::map<std::string, std::string>& env = {},
+                     const std::function<void(pid_t)>& while_running = {});
 
 // Removes ESC[...m colour sequences.
 std::string StripColor(const std::string& s);

@@ -1,0 +1,198 @@
+// Running real suites end to end: a shell runner writing JUnit XML, the pytest and go runner
+// defaults, automatic reruns, annotation of the reports, and a cancelled run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Runs each test script named on standard input (one per line) and writes a JUnit report to $1;
+// fails when a script fails.
+constexpr const char* kRunTests = R"sh(out="$1"
+failed=0
+mkdir -p "$(dirname "$out")"
+echo '<?xml version="1.0" encoding="UTF-8"?>' > "$out"
+echo '<testsuite name="shell">' >> "$out"
+while read -r t || [ -n "$t" ]; do
+  if sh "$t" < /dev/null; then
+    echo "<testcase classname=\"shell\" name=\"$t\" file=\"$t\" time=\"0.010\"/>" >> "$out"
+  else
+    failed=1
+    echo "<testcase classname=\"shell\" name=\"$t\" file=\"$t\" time=\"0.020\"><failure message=\"exit status\">$t failed</failure></testcase>" >> "$out"
+  fi
+done
+echo '</testsuite>' >> "$out"
+exit $failed
+)sh";
+
+// A repository whose tests are shell scripts under tests/.
+void ShellRepo(const TempRepo& repo, const std::string& options = "") {
+  repo.WriteFile("run-tests.sh", kRunTests);
+  repo.WriteFile("tests/a.sh", "exit 0\n");
+  repo.WriteFile("tests/b.sh", "exit 0\n");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: unit\n"
+                 "discover: ls tests/*.sh\n"
+                 "run: sh ./run-tests.sh << outputs.junit >>\n"
+                 "outputs:\n  junit: reports/junit.xml\n" +
+                     options);
+}
+
+// A test that fails on its first run and passes afterwards.
+constexpr const char* kFlakyScript = "[ -f .flaky-ran ] && exit 0\ntouch .flaky-ran\nexit 1\n";
+
+TEST(RunTest, PassingSuiteRunsEveryAtomAndAnnotatesTheReport) {
+  TempRepo repo;
+  ShellRepo(repo);
+  RunResult r = RunProgram({"unit"}, repo.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Running 2 test atoms"));
+  EXPECT_THAT(r.out, HasSubstr("Not using adaptive test selection, selecting all test atoms..."));
+  EXPECT_THAT(r.err, Not(HasSubstr("Test Failures")));
+  const std::string report = repo.ReadFile("reports/junit-1.xml");
+  EXPECT_THAT(report, HasSubstr("<property name=\"com.tarnwick.test-atom\" value=\"tests/a.sh\"/>"));
+  EXPECT_THAT(report, HasSubstr("<property name=\"com.tarnwick.test-atom\" value=\"tests/b.sh\"/>"));
+  EXPECT_THAT(report, Not(HasSubstr("com.tarnwick.rerun-attempt")));
+  // Everything was selected: no skipped report.
+  EXPECT_FALSE(repo.Exists("reports/junit-skipped.xml"));
+}
+
+TEST(RunTest, FailingTestFailsTheRunWithASummary) {
+  TempRepo repo;
+  ShellRepo(repo);
+  repo.WriteFile("tests/b.sh", "exit 3\n");
+  RunResult r = RunProgram({"unit"}, repo.path());
+  EXPECT_EQ(r.exit_code, 1);
+  const std::vector<std::string> err = r.ErrLines();
+  const auto summary = std::find(err.begin(), err.end(), "==> === Test Failures (1) ===");
+  ASSERT_NE(summary, err.end()) << r.err;
+  ASSERT_NE(summary + 1, err.end());
+  EXPECT_EQ(*(summary + 1), "==> shell > tests/b.sh (tests/b.sh)");
+  EXPECT_THAT(r.err, HasSubstr("'run' [2] Tarnwick received a non-zero exit code from the test "
+                               "runner: exit status 1"));
+}
+
+TEST(RunTest, FlakyTestPassesOnRerun) {
+  TempRepo repo;
+  ShellRepo(repo, "options:\n  max-auto-rerun: 2\n");
+  repo.WriteFile("tests/flaky.sh", kFlakyScript);
+  RunResult r = RunProgram({"unit"}, repo.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Rerunning failed tests..."));
+  EXPECT_THAT(r.out, HasSubstr("Reran 1 test atoms in 1 attempts in "));
+  // The rerun ran the flaky test alone, and its report says which attempt it was.
+  const std::string rerun = repo.ReadFile("reports/junit-2.xml");
+  EXPECT_THAT(rerun, HasSubstr("value=\"tests/flaky.sh\""));
+  EXPECT_THAT(rerun, Not(HasSubstr("tests/a.sh")));
+  EXPECT_THAT(rerun, HasSubstr("<property name=\"com.tarnwick.rerun-attempt\" value=\"1\"/>"));
+  EXPECT_THAT(r.err, Not(HasSubstr("Test Failures")));
+}
+
+TEST(RunTest, RunTestsNoneRunsNothing) {
+  TempRepo repo;
+  ShellRepo(repo);
+  RunResult r = RunProgram({"unit", "--run-tests=none"}, repo.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.OutLines(), Contains("==> Not running tests"));
+  EXPECT_FALSE(repo.Exists("reports/junit-1.xml"));
+}
+
+TEST(RunTest, SigtermEndsTheCommandAndTheProgram) {
+  TempRepo repo;
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: unit\n"
+                 "discover: echo a\n"
+                 "run: sleep 60 & echo $! > sleeper.pid; touch started; wait\n");
+  const std::string started = repo.Path("started");
+  const auto t0 = std::chrono::steady_clock::now();
+  RunResult r = RunProgram({"unit"}, repo.path(), {}, [&](pid_t pid) {
+    for (int i = 0; i < 3000 && access(started.c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGTERM);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
+  EXPECT_EQ(r.exit_code, 143) << r.out << r.err;
+  EXPECT_FALSE(r.ended_by_signal);
+  // The command's own child got the signal too.
+  std::ifstream pid_file(repo.Path("sleeper.pid"));
+  pid_t sleeper = 0;
+  ASSERT_TRUE(pid_file >> sleeper);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string pid, comm, state;
+    gone = !(stat >> pid >> comm >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(RunTest, PytestDefaultRerunsOnlyTheFlakyFile) {
+  TempRepo repo;
+  repo.WriteFile("tests/test_calc.py", "def test_add():\n    assert 1 + 1 == 2\n");
+  repo.WriteFile("tests/test_flaky.py",
+                 "import os\n\n\ndef test_flaky():\n"
+                 "    if os.path.exists('.flaky-ran'):\n        return\n"
+                 "    open('.flaky-ran', 'w').close()\n    assert False, 'first run'\n");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: py\nrunner: pytest\noutputs:\n  junit: reports/junit.xml\n"
+                 "options:\n  max-auto-rerun: 2\n");
+  RunResult r = RunProgram({"py"}, repo.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Running 2 test atoms"));
+  EXPECT_THAT(r.out, HasSubstr("Running 1 test atoms"));
+  const std::string first = repo.ReadFile("reports/junit-1.xml");
+  EXPECT_THAT(first, HasSubstr("value=\"tests/test_calc.py\""));
+  const std::string rerun = repo.ReadFile("reports/junit-2.xml");
+  EXPECT_THAT(rerun, HasSubstr("value=\"tests/test_flaky.py\""));
+  EXPECT_THAT(rerun, Not(HasSubstr("test_calc")));
+  EXPECT_THAT(rerun, HasSubstr("<property name=\"com.tarnwick.rerun-attempt\" value=\"1\"/>"));
+}
+
+TEST(RunTest, PytestFailureIsSummarised) {
+  TempRepo repo;
+  repo.WriteFile("tests/test_calc.py",
+                 "def test_add():\n    assert 1 + 1 == 2\n\n\ndef test_sub():\n    assert 1 - 1 == 1\n");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: py\nrunner: pytest\noutputs:\n  junit: reports/junit.xml\n");
+  RunResult r = RunProgram({"py"}, repo.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.ErrLines(), Contains("==> === Test Failures (1) ==="));
+  EXPECT_THAT(r.ErrLines(), Contains("==> tests.test_calc > test_sub (tests/test_calc.py)"));
+}
+
+TEST(RunTest, GoDefaultIsJudgedByTheExitStatus) {
+  TempRepo repo;
+  repo.WriteFile("go.mod", "module example.com/e2e\n\ngo 1.19\n");
+  repo.WriteFile("ok/ok.go", "package ok\n\nfunc Add(a, b int) int { return a + b }\n");
+  repo.WriteFile("ok/ok_test.go",
+                 "package ok\n\nimport \"testing\"\n\n"
+                 "func TestAdd(t *testing.T) {\n\tif Add(1, 2) != 3 {\n\t\tt.Fatal(\"add\")\n\t}\n}\n");
+  repo.WriteFile("bad/bad_test.go",
+                 "package bad\n\nimport \"testing\"\n\n"
+                 "func TestBad(t *testing.T) { t.Fatal(\"broken\") }\n");
+  repo.WriteFile(".tarnwick/test-suites.yml", "name: go\nrunner: go\n");
+  RunResult r = RunProgram({"go"}, repo.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Discovered 2 test atoms in "));
+  EXPECT_THAT(r.out, HasSubstr("Running 2 test atoms"));
+  EXPECT_THAT(r.out, HasSubstr("--- FAIL: TestBad"));
+  EXPECT_THAT(r.err, HasSubstr("'run' [2] Tarnwick received a non-zero exit code from the test "
+                               "runner: exit status 1"));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -18,16 +18,6 @@ namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// Hands the writer's bytes to the report's new content.
-class AtomicFileSink : public xml::Sink {
- public:
-  explicit AtomicFileSink(workspace::AtomicFile* file) : file_(file) {}
-  base::Error Write(std::string_view data) override { return file_->Write(data); }
-
- private:
-  workspace::AtomicFile* file_;
-};
-
 // The directory and its parents, as `mkdir -p` makes them.
 base::Error MakeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty() || dir == "." || dir == "/") return nullptr;
@@ -148,7 +138,7 @@ SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view
     out.err = base::Errorf("error creating skipped junit file: {}", file.error());
     return out;
   }
-  AtomicFileSink sink(&*file);
+  xml::WriterSink<workspace::AtomicFile> sink(&*file);
   if (base::Error err = Write(&sink, "", cases)) {
     out.err = base::Errorf("error writing junit xml: {}", err);
     return out;

@@ -288,16 +288,6 @@ class RecordingSink : public xml::Sink {
   base::Error err_;
 };
 
-// Hands the annotated document to the atomic writer.
-class AtomicFileSink : public xml::Sink {
- public:
-  explicit AtomicFileSink(workspace::AtomicFile* file) : file_(file) {}
-  base::Error Write(std::string_view data) override { return file_->Write(data); }
-
- private:
-  workspace::AtomicFile* file_;
-};
-
 // True when err says that the report's directory takes no new files.
 bool DirectoryRefuses(const base::Error& err) {
   if (base::Is(err, base::kErrPermission)) return true;
@@ -420,7 +410,7 @@ base::Error AnnotateTestRun(std::string_view path, workspace::FS& fs,
     }
     return base::Errorf("writing annotated junit file: {}", out.error());
   }
-  AtomicFileSink sink(&*out);
+  xml::WriterSink<workspace::AtomicFile> sink(&*out);
   // Without the commit, out removes the temporary file and the report stays as it was.
   TT_RETURN_IF_ERROR(Annotate(&in, &sink, &working, atoms, attempt));
   if (base::Error err = out->Commit()) return base::Errorf("writing annotated junit file: {}", err);

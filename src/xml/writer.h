@@ -49,6 +49,18 @@ class StringSink : public Sink {
   std::string* out_;
 };
 
+// Hands the bytes to any object with `base::Error Write(std::string_view)` (not owned), such as
+// the workspace's atomic file.
+template <typename W>
+class WriterSink : public Sink {
+ public:
+  explicit WriterSink(W* to) : to_(to) {}
+  base::Error Write(std::string_view data) override { return to_->Write(data); }
+
+ private:
+  W* to_;
+};
+
 // Writes to an open file descriptor (not owned), retrying short and interrupted writes.
 // A failure gives "write <name>: <reason>".
 class FdSink : public Sink {

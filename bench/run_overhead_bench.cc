@@ -1,8 +1,11 @@
 // The program's own cost, medians of pairwise runs measured in the same run:
 //   BENCH run-overhead <s> s ratio=<ours/sh> vs=sh
-//     a suite of 1,000 atoms whose run command spends about a millisecond per atom (over a
-//     second in all) and writes a JUnit report, run by the program versus its discover and run
-//     commands run directly by the same shell (bash -eo pipefail);
+//     a suite of 1,000 atoms whose run command writes a JUnit report of 1,000 cases and then
+//     sleeps a second, run by the program versus its discover and run commands run directly by
+//     the same shell (bash -eo pipefail). The command's own time is one steady sleep rather than
+//     a fork per atom: a thousand forks vary by 10 % from run to run on a 2-core machine, which
+//     hid the program's own cost (about 30 ms) in noise. Each pair alternates its order so that
+//     a drift of the machine favours neither side;
 //   BENCH startup <ms> ms ratio=<ours/true> vs=true
 //     `tarnwick-testsuite --help`, and a run that fails at once for want of a suite file, versus
 //     /bin/true (the value is the slower of the two; stderr shows both).
@@ -18,18 +21,18 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 constexpr int kStartupRuns = 30;
 constexpr int kAtoms = 1000;
 
 constexpr const char* kDiscover = "i=0; while [ $i -lt 1000 ]; do echo atom$i; i=$((i+1)); done";
-// Reads the atoms from standard input, sleeps a millisecond for each and reports it as passed.
+// Reads the atoms from standard input, reports each as passed, then sleeps a second.
 constexpr const char* kRun =
     "out=<< outputs.junit >>; mkdir -p \"$(dirname \"$out\")\"; "
     "echo '<testsuite name=\"bench\">' > \"$out\"; "
-    "while read -r a || [ -n \"$a\" ]; do sleep 0.001; "
+    "while read -r a || [ -n \"$a\" ]; do "
     "echo \"<testcase classname=\\\"$a\\\" name=\\\"t\\\" time=\\\"0.001\\\"/>\" >> \"$out\"; done; "
-    "echo '</testsuite>' >> \"$out\"";
+    "echo '</testsuite>' >> \"$out\"; sleep 1";
 
 bool WriteFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -67,8 +70,16 @@ int main(int argc, char** argv) {
     std::vector<double> ours, theirs, ratios;
     for (int i = 0; i < kRuns; ++i) {
       // The suite's commands run under the default shell, so the peer uses it too.
-      bench::ChildRun peer = bench::RunChild({"bash", "-eo", "pipefail", "direct.sh"}, false);
-      bench::ChildRun run = bench::RunChild({TT_BINARY, "bench"}, false);
+      const auto peer_run = [] { return bench::RunChild({"bash", "-eo", "pipefail", "direct.sh"}, false); };
+      const auto our_run = [] { return bench::RunChild({TT_BINARY, "bench"}, false); };
+      bench::ChildRun peer, run;
+      if (i % 2 == 0) {
+        peer = peer_run();
+        run = our_run();
+      } else {
+        run = our_run();
+        peer = peer_run();
+      }
       if (!peer.ok || !run.ok) {
         std::fprintf(stderr, "run-overhead: a run failed (sh %d, ours %d)\n", peer.ok, run.ok);
         return 1;

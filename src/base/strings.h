@@ -1,6 +1,7 @@
 // Small string helpers with the semantics the rest of the program relies on.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,12 @@ std::string Quote(std::string_view s);
 std::string FormatFloat(double v);
 // The same with the shortest digits of a 32-bit float (0.1f is "0.1").
 std::string FormatFloat(float v);
+
+// Hash for unordered containers of std::string that are searched with string_views (with
+// std::equal_to<> as the key equality), so that a lookup makes no copy.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 }  // namespace base

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/eintr.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "testresults/normalize.h"
 #include "workspace/atomic_file.h"
@@ -97,11 +98,7 @@ class Rewriter {
   TailSink sink_;
   xml::Writer writer_;
   NameNormalizer names_;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> atoms_;
+  std::unordered_set<std::string, base::StringHash, std::equal_to<>> atoms_;
   std::string attempt_;
   // Properties waiting to be written into the current test case: the atom, and whether the
   // attempt goes with it.

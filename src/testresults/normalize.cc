@@ -45,32 +45,13 @@ size_t NameNormalizer::Lookup(std::string_view name) {
   return entries_.size() - 1;
 }
 
-bool NameNormalizer::MayNameAFile(std::string_view name) {
-  if (!listed_) {
-    listed_ = true;
-    base::Result<std::vector<workspace::DirEntry>> entries = dir_->ReadDir(".");
-    if (entries.ok()) {
-      have_entries_ = true;
-      for (const workspace::DirEntry& e : *entries) entries_of_dir_.insert(names_.Copy(e.name));
-    }
-  }
-  if (!have_entries_) return true;
-  // Absolute names, and names that cleaning could shorten ("./a", "a/../b", "a//b"), are looked
-  // up; for any other name the first element decides.
-  if (name.front() == '/' || name.front() == '.' || name.find("/.") != std::string_view::npos ||
-      name.find("//") != std::string_view::npos) {
-    return true;
-  }
-  return entries_of_dir_.count(name.substr(0, name.find('/'))) != 0;
-}
-
 std::string_view NameNormalizer::Normalize(std::string_view name, Field field) {
   if (dir_ == nullptr || name.empty()) return name;
   size_t index;
   if (last_entry_[field] != kNone && last_[field] == name) {
     index = last_entry_[field];
   } else {
-    if (!MayNameAFile(name)) return name;
+    if (!filter_->MayExist(name)) return name;
     index = Lookup(name);
     last_[field].assign(name);
     last_entry_[field] = index;

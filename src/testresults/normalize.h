@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/arena.h"
@@ -31,7 +31,9 @@ class NameNormalizer {
   enum Field { kClassname, kFile, kTestName, kFields };
 
   // dir may be null: then every name stays as it is.
-  explicit NameNormalizer(const workspace::DirFS* dir) : dir_(dir) {}
+  explicit NameNormalizer(const workspace::DirFS* dir) : dir_(dir) {
+    if (dir != nullptr) filter_.emplace(*dir);
+  }
   NameNormalizer(const NameNormalizer&) = delete;
   NameNormalizer& operator=(const NameNormalizer&) = delete;
 
@@ -49,9 +51,6 @@ class NameNormalizer {
   // The index of the entry of name, made (with a lookup in the workspace) when it is new.
   size_t Lookup(std::string_view name);
   void Grow();
-  // False when name certainly names no file: relative, already clean in its first element, and
-  // that element is not an entry of the working directory.
-  bool MayNameAFile(std::string_view name);
 
   const workspace::DirFS* dir_;
   // The last name of each field (a copy) and the index of its entry.
@@ -62,12 +61,7 @@ class NameNormalizer {
   std::vector<Entry> entries_;
   std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
   base::Arena names_;  // the names and normalised names
-
-  // The entries of the working directory, listed at the first lookup; without a listing every
-  // name is looked up.
-  bool listed_ = false;
-  bool have_entries_ = false;
-  std::unordered_set<std::string_view> entries_of_dir_;  // views into names_
+  std::optional<workspace::NameFilter> filter_;  // set with dir_
 };
 
 }  // namespace testresults

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "base/duration.h"
 #include "base/strings.h"
@@ -78,6 +79,8 @@ base::Result<std::vector<std::string>> RunDiscover(const base::Context& ctx,
     err = ExecRunError("discover", built.text, CommandNumber(suite), ran.error());
   } else {
     const workspace::DirFS working = fs.Working();
+    // Most atoms (packages, test names) are not paths: the filter spares them a lookup each.
+    workspace::NameFilter may_be_file(working);
     int lines = 0;
     for (const std::string& raw : base::Split(ran->out, "\n")) {
       const std::string_view line = base::TrimSpace(raw);
@@ -88,10 +91,15 @@ base::Result<std::vector<std::string>> RunDiscover(const base::Context& ctx,
       for (const std::string& part : parts) {
         const std::string_view atom = base::TrimSpace(part);
         if (atom.empty()) continue;
-        base::Result<std::string> rel = working.RelStat(atom);
-        if (rel.ok()) {
+        std::optional<std::string> file;
+        if (may_be_file.MayExist(atom)) {
+          if (base::Result<std::string> rel = working.RelStat(atom); rel.ok()) {
+            file = std::move(rel).value();
+          }
+        }
+        if (file) {
           found_file_atom = true;
-          atoms.push_back(std::move(rel).value());
+          atoms.push_back(std::move(*file));
         } else {
           found_non_file_atom = true;
           atoms.emplace_back(atom);

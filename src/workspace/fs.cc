@@ -205,6 +205,23 @@ base::Result<std::string> DirFS::ReadFile(std::string_view path) const {
   return content;
 }
 
+bool NameFilter::MayExist(std::string_view name) {
+  if (!listed_) {
+    listed_ = true;
+    base::Result<std::vector<DirEntry>> entries = dir_.ReadDir(".");
+    if (entries.ok()) {
+      have_entries_ = true;
+      for (DirEntry& e : *entries) entries_.insert(std::move(e.name));
+    }
+  }
+  if (!have_entries_ || name.empty()) return true;
+  if (name.front() == '/' || name.front() == '.' || name.find("/.") != std::string_view::npos ||
+      name.find("//") != std::string_view::npos) {
+    return true;
+  }
+  return entries_.find(name.substr(0, name.find('/'))) != entries_.end();
+}
+
 base::Result<std::vector<DirEntry>> DirFS::ReadDir(std::string_view path) const {
   const std::string resolved = ResolvePath(path);
   TT_ASSIGN_OR_RETURN(UniqueFd fd, fs_->OpenResolved("openat", resolved, O_RDONLY | O_DIRECTORY));

@@ -18,9 +18,11 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "base/strings.h"
 #include "workspace/beneath.h"
 #include "workspace/cache.h"
 #include "workspace/errors.h"
@@ -130,6 +132,27 @@ class DirFS {
 
   FS* fs_;
   std::string base_dir_;
+};
+
+// Tells, without a system call per name, that a name cannot name anything in a view's directory:
+// the directory is listed once, at the first question. For callers that test many names of which
+// most are not paths (test names, dotted class names, discovered atoms). A file created after
+// the listing is not noticed.
+class NameFilter {
+ public:
+  // dir must outlive the filter.
+  explicit NameFilter(const DirFS& dir) : dir_(dir) {}
+
+  // False when name certainly names nothing: relative, not shortened by cleaning ("./a",
+  // "a/../b", "a//b" are), and its first element is not an entry of the directory. True
+  // otherwise, and for every name when the directory cannot be listed.
+  bool MayExist(std::string_view name);
+
+ private:
+  const DirFS& dir_;
+  bool listed_ = false;
+  bool have_entries_ = false;
+  std::unordered_set<std::string, base::StringHash, std::equal_to<>> entries_;
 };
 
 // The handle on the workspace root. Created by NewFS; neither copyable nor movable (views refer

@@ -263,6 +263,32 @@ TEST_P(FsTest, RelAndRelStat) {
   EXPECT_EQ(working.RelStat("").error(), kErrPathEmpty);
 }
 
+TEST_P(FsTest, NameFilterRulesOutOnlyNamesThatCannotExist) {
+  const DirFS working = fs_->Working();
+  NameFilter filter(working);
+  const struct {
+    const char* name;
+    bool may_exist;
+  } cases[] = {
+      {"a.txt", true},  {"a.txt/x", true},  {"to_top", true},   // entries, or under one
+      {"b.txt", false}, {"pkg/a.txt", false}, {"tests.test_calc", false},
+      {"./b.txt", true}, {"x/../a.txt", true}, {"x//a", true}, {"/abs", true},  // cleaning
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter.MayExist(c.name), c.may_exist) << c.name;
+  // Listed once: a file made afterwards is not noticed.
+  tree_.Write("repo/sub/dir/late.txt", "");
+  EXPECT_FALSE(filter.MayExist("late.txt"));
+  EXPECT_TRUE(NameFilter(working).MayExist("late.txt"));
+}
+
+TEST_P(FsTest, NameFilterWithoutAListingRulesOutNothing) {
+  const DirFS working = fs_->Working();
+  NameFilter filter(working);
+  ASSERT_EQ(fs_->Close(), nullptr);
+  EXPECT_TRUE(filter.MayExist("b.txt"));
+}
+
 TEST_P(FsTest, HashFileContentsIsCachedByModificationTime) {
   DirFS working = fs_->Working();
   tree_.SetMtime("repo/sub/dir/a.txt", 1700000000, 1);

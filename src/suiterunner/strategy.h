@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "impact/data.h"
 #include "testresults/results.h"
+#include "testsuite/analysis.h"
 #include "testsuite/suite.h"
 #include "timings/timings.h"
 
@@ -27,18 +28,9 @@ struct Tests {
   std::vector<std::string> discovered;  // every discovered atom, in discovery order
 };
 
-// One item of the analysis sequence. An item with an error may have no atom.
-struct AnalysisResult {
-  std::string atom;
-  std::vector<std::string> impactors;  // workspace files the atom depends on (working-relative)
-  base::Error err;
-};
-
-// A lazily produced sequence of analysis results: called with a consumer, it produces the
-// results one at a time and stops as soon as the consumer returns false. Nothing is analysed
-// before it is called.
-using AnalysisConsumer = std::function<bool(const AnalysisResult&)>;
-using AnalysisSequence = std::function<void(const AnalysisConsumer&)>;
+using testsuite::AnalysisConsumer;
+using testsuite::AnalysisResult;
+using testsuite::AnalysisSequence;
 
 class Discoverer {
  public:

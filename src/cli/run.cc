@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "base/defer.h"
 #include "base/duration.h"
 #include "base/strings.h"
 #include "cli/build_info.h"
@@ -31,18 +32,6 @@ using std::chrono::seconds;
 // The whole run, between commands, must finish within this time.
 constexpr auto kRunTimeout = std::chrono::hours(4) + std::chrono::minutes(40);
 
-// Runs a callable when the scope ends, on every way out.
-template <typename F>
-class Defer {
- public:
-  explicit Defer(F f) : f_(std::move(f)) {}
-  ~Defer() { f_(); }
-  Defer(const Defer&) = delete;
-  Defer& operator=(const Defer&) = delete;
-
- private:
-  F f_;
-};
 
 base::Result<std::string> WorkingDirectory() {
   std::string buf(4096, '\0');
@@ -75,7 +64,7 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger) {
   logger.Infof("Running test-suite-subcommand version \"{}\" built \"{}\"", kVersion, kBuildTime);
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRunTimeout);
-  Defer release_deadline([&cancel = cancel] { cancel(); });
+  base::Defer release_deadline([&cancel = cancel] { cancel(); });
   const auto remaining = *ctx.Deadline() - base::Context::Clock::now();
   logger.Infof("Testsuite timeout: {}",
                base::FormatDuration(base::RoundDuration(duration_cast<nanoseconds>(remaining),

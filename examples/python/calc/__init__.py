@@ -1,0 +1,1 @@
+"""A small calculator package: each module has its own test module."""

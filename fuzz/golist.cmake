@@ -1,0 +1,1 @@
+tt_fuzzer(NAME fuzz_golist SRCS golist_fuzz.cc DEPS testsuite)

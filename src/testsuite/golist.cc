@@ -1,0 +1,210 @@
+#include "testsuite/golist.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <streambuf>
+
+#include "base/eintr.h"
+#include "workspace/errors.h"
+#include "workspace/fs.h"
+#include "workspace/path.h"
+
+namespace testsuite::golist {
+namespace {
+
+using json = nlohmann::json;
+using FileMap = std::map<std::string, std::vector<std::string>>;
+
+// A read-only stream buffer that knows how far it has been read, so that a decoding error can
+// say where in the listing it is.
+class CountingBuf : public std::streambuf {
+ public:
+  uint64_t consumed() const { return refilled_ + static_cast<uint64_t>(gptr() - eback()); }
+  // Why reading stopped early (null at the end of the input).
+  const base::Error& error() const { return err_; }
+
+ protected:
+  uint64_t refilled_ = 0;  // bytes of the buffers before the current one
+  base::Error err_;
+};
+
+// Over a file; a read error is told apart from the end of the listing.
+class FileBuf : public CountingBuf {
+ public:
+  explicit FileBuf(workspace::File& file) : file_(file) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (err_) return traits_type::eof();
+    base::Result<size_t> n = file_.Read(buf_, sizeof(buf_));
+    if (!n.ok()) {
+      err_ = n.error();
+      return traits_type::eof();
+    }
+    if (*n == 0) return traits_type::eof();
+    refilled_ += static_cast<uint64_t>(egptr() - eback());
+    setg(buf_, buf_, buf_ + *n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  workspace::File& file_;
+  char buf_[64 * 1024];
+};
+
+// A stream buffer over text in memory (no copy).
+class ViewBuf : public CountingBuf {
+ public:
+  explicit ViewBuf(std::string_view text) {
+    char* p = const_cast<char*>(text.data());
+    setg(p, p, p + text.size());
+  }
+};
+
+// One package of the listing; the keys we do not use are ignored.
+struct Package {
+  std::string dir;
+  std::string import_path;
+  std::vector<std::string> test_go_files;
+  std::vector<std::string> xtest_go_files;
+};
+
+std::string_view KindName(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::binary:
+      return "binary data";
+    default:
+      return "a number";
+  }
+}
+
+// A string member; null or absent leaves it empty, as go list's own decoder does.
+base::Error DecodeString(const json& object, const char* key, std::string* out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  if (!it->is_string()) {
+    return base::Error::New(fmt::format("\"{}\" is {}, not a string", key, KindName(*it)));
+  }
+  *out = it->get<std::string>();
+  return nullptr;
+}
+
+base::Error DecodeNames(const json& object, const char* key, std::vector<std::string>* out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  if (!it->is_array()) {
+    return base::Error::New(fmt::format("\"{}\" is {}, not a list of file names", key,
+                                        KindName(*it)));
+  }
+  for (const json& name : *it) {
+    if (!name.is_string()) {
+      return base::Error::New(
+          fmt::format("\"{}\" holds {}, not a file name", key, KindName(name)));
+    }
+    out->push_back(name.get<std::string>());
+  }
+  return nullptr;
+}
+
+base::Result<Package> DecodePackage(const json& j) {
+  if (!j.is_object()) {
+    return base::Error::New(fmt::format("a package is {}, not an object", KindName(j)));
+  }
+  Package p;
+  TT_RETURN_IF_ERROR(DecodeString(j, "Dir", &p.dir));
+  TT_RETURN_IF_ERROR(DecodeString(j, "ImportPath", &p.import_path));
+  TT_RETURN_IF_ERROR(DecodeNames(j, "TestGoFiles", &p.test_go_files));
+  TT_RETURN_IF_ERROR(DecodeNames(j, "XTestGoFiles", &p.xtest_go_files));
+  return p;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] parse error at line 1,
+// column 5: "; the position is that within one package, so ours replaces it.
+std::string ExceptionText(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (size_t end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  if (text.starts_with("parse error")) {
+    if (size_t end = text.find(": "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// Reads the stream of concatenated package objects up to its end, or up to a stray closing
+// brace or bracket.
+base::Result<FileMap> ParseStream(CountingBuf& buf) {
+  std::istream in(&buf);
+  std::vector<Package> packages;
+  for (size_t index = 1;; ++index) {
+    int next;
+    while ((next = in.peek()) != std::char_traits<char>::eof() &&
+           (next == ' ' || next == '\t' || next == '\n' || next == '\r')) {
+      in.get();
+    }
+    if (buf.error()) break;
+    if (next == std::char_traits<char>::eof() || next == '}' || next == ']') break;
+    const uint64_t start = buf.consumed();
+    json j;
+    try {
+      in >> j;
+    } catch (const json::parse_error& e) {
+      if (buf.error()) break;
+      return base::Error::New(fmt::format("unable to decode go list package {} at byte {}: {}",
+                                          index, start + e.byte, ExceptionText(e)));
+    } catch (const json::exception& e) {
+      if (buf.error()) break;
+      return base::Error::New(fmt::format("unable to decode go list package {}: {}", index,
+                                          ExceptionText(e)));
+    }
+    base::Result<Package> p = DecodePackage(j);
+    if (!p.ok()) return base::Errorf("unable to decode go list package {}: {}", index, p.error());
+    packages.push_back(std::move(p).value());
+  }
+  if (buf.error()) return base::Errorf("unable to read go list output: {}", buf.error());
+
+  FileMap files;
+  for (const Package& p : packages) {
+    std::vector<std::string> list;
+    list.reserve(p.test_go_files.size() + p.xtest_go_files.size());
+    for (const std::string& name : p.test_go_files) list.push_back(workspace::JoinPath(p.dir, name));
+    for (const std::string& name : p.xtest_go_files) {
+      list.push_back(workspace::JoinPath(p.dir, name));
+    }
+    files[p.import_path] = std::move(list);
+  }
+  return files;
+}
+
+}  // namespace
+
+base::Result<FileMap> Parse(std::string_view path) {
+  const std::string p(path);
+  const int fd = base::RetryOnEintr([&] { return open(p.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return workspace::MakePathError("open", p, errno);
+  workspace::File file{workspace::UniqueFd(fd), p};
+  FileBuf buf(file);
+  return ParseStream(buf);
+}
+
+base::Result<FileMap> ParseContent(std::string_view content) {
+  ViewBuf buf(content);
+  return ParseStream(buf);
+}
+
+}  // namespace testsuite::golist

@@ -5,9 +5,11 @@
 #include <set>
 
 #include "base/strings.h"
+#include "coverage/coverage.h"
 #include "process/errors.h"
 #include "replacer/parse_error.h"
 #include "workspace/errors.h"
+#include "workspace/fs.h"
 
 namespace testsuite {
 
@@ -38,6 +40,8 @@ const base::Error kErrMixedSeparators =
 const base::Error kErrTestSuiteNotFound = base::Error::New("test suite not found");
 const base::Error kErrEmptyCommand = base::Error::New("unable to run empty command");
 const base::Error kErrAnalysingData = base::Error::New("error analysing data");
+const base::Error kErrReadingFileMap = base::Error::New("error reading file map");
+const base::Error kErrGettingRelativePath = base::Error::New("error getting relative path");
 const base::Error kErrCommandNonZeroExit =
     NewTypedWarning("Tarnwick received a non-zero exit code from the test runner");
 const base::Error kErrCommandNotFound = NewTypedWarning("command executable not found in PATH");
@@ -242,8 +246,29 @@ std::vector<TemplatedAction> FileMapperError::ActionItems() const {
 }
 
 std::vector<TemplatedAction> AnalysisError::ActionItems() const {
-  // Coverage report parse errors get their items from the coverage readers' error kinds once
-  // those exist; the workspace and command cases follow.
+  if (auto parse = base::As<coverage::ParseError>(err())) {
+    if (base::Is(parse->err(), coverage::kErrFileEmpty)) {
+      return {{"Analysis command did not create a coverage data file.",
+               "",
+               "action/analysis/empty_coverage.md",
+               {{"Filename", parse->filename}, {"Command", command}}}};
+    }
+    // The guide shows the start of the report, so that users see what their tool wrote.
+    base::Result<std::vector<std::string>> head = workspace::Head(parse->filename, 5);
+    if (!head.ok()) {
+      return {{fmt::format("Analysis command could not read {} data file.", parse->coverage_type),
+               "",
+               "action/analysis/parse_error_unreadable.md",
+               {{"CoverageType", parse->coverage_type}, {"Filename", parse->filename}}}};
+    }
+    return {{fmt::format("Analysis command could not parse {} data file.", parse->coverage_type),
+             "",
+             "action/analysis/parse_error.md",
+             {{"CoverageType", parse->coverage_type},
+              {"Filename", parse->filename},
+              {"Command", command},
+              {"FileHead", base::Join(*head, "\n")}}}};
+  }
   if (auto stat = FindStatError(err())) {
     return {{"Analysis command could not locate covered files in the project directory.",
              "",

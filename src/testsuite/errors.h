@@ -20,6 +20,8 @@ extern const base::Error kErrMixedSeparators;      // "cannot mix newline and sp
 extern const base::Error kErrTestSuiteNotFound;    // "test suite not found"
 extern const base::Error kErrEmptyCommand;         // "unable to run empty command"
 extern const base::Error kErrAnalysingData;        // "error analysing data"
+extern const base::Error kErrReadingFileMap;       // "error reading file map"
+extern const base::Error kErrGettingRelativePath;  // "error getting relative path"
 // Typed warnings labelled "command": failures of the user's commands.
 extern const base::Error kErrCommandNonZeroExit;
 extern const base::Error kErrCommandNotFound;

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "coverage/coverage.h"
 #include "process/errors.h"
 #include "replacer/parse_error.h"
 #include "replacer/parser.h"
 #include "workspace/errors.h"
+#include "workspace/test_util.h"
 
 namespace testsuite {
 namespace {
@@ -289,6 +291,69 @@ TEST(ErrorsTest, ActionItemsOfEachKind) {
           .empty());
   EXPECT_TRUE(
       Items(base::MakeError<RunCommandError>(base::Error::New("x"), "c", "run", 1, 1)).empty());
+}
+
+TEST(ErrorsTest, AnalysisItemsOfCoverageReports) {
+  workspace::testing::TempTree tree;
+  tree.Write("long.info", "TN:\nSF:a.js\nDA:x,1\nDA:2,1\nend_of_record\nSF:b.js\nDA:1,1\n");
+  tree.Write("short.out", "mode: sideways\r\n");
+  tree.Write("empty.json", "");
+  const std::string missing = tree.Path("missing.info");
+  auto parse_error = [](const std::string& file, std::string_view type, base::Error cause) {
+    // As analysis reports it: a warning wrapped with the analysis sentinel.
+    return base::MakeError<AnalysisError>(
+        base::Errorf("{}: {}", kErrAnalysingData,
+                     base::WrapWarning(base::MakeError<coverage::ParseError>(
+                         file, std::string(type), std::move(cause)))),
+        "make cover");
+  };
+  struct Case {
+    std::string name;
+    base::Error err;
+    TemplatedAction want;
+  };
+  const std::vector<Case> cases = {
+      {"empty report",
+       parse_error(tree.Path("empty.json"), coverage::kTypeTarnwickCoverage,
+                   coverage::kErrFileEmpty),
+       {"Analysis command did not create a coverage data file.",
+        "",
+        "action/analysis/empty_coverage.md",
+        {{"Filename", tree.Path("empty.json")}, {"Command", "make cover"}}}},
+      // A missing report is a parse error too: the parse rows come first.
+      {"report that cannot be read",
+       parse_error(missing, coverage::kTypeLcov,
+                   base::MakeError<workspace::PathError>("open", missing,
+                                                         base::ErrnoError("", ENOENT))),
+       {"Analysis command could not read lcov data file.",
+        "",
+        "action/analysis/parse_error_unreadable.md",
+        {{"CoverageType", "lcov"}, {"Filename", missing}}}},
+      {"malformed report: its first five lines",
+       parse_error(tree.Path("long.info"), coverage::kTypeLcov,
+                   base::Error::New("error parsing line 'DA:x,1'")),
+       {"Analysis command could not parse lcov data file.",
+        "",
+        "action/analysis/parse_error.md",
+        {{"CoverageType", "lcov"},
+         {"Filename", tree.Path("long.info")},
+         {"Command", "make cover"},
+         {"FileHead", "TN:\nSF:a.js\nDA:x,1\nDA:2,1\nend_of_record"}}}},
+      {"malformed report shorter than five lines",
+       parse_error(tree.Path("short.out"), coverage::kTypeGoCoverage,
+                   base::Error::New("bad mode line")),
+       {"Analysis command could not parse go-coverage data file.",
+        "",
+        "action/analysis/parse_error.md",
+        {{"CoverageType", "go-coverage"},
+         {"Filename", tree.Path("short.out")},
+         {"Command", "make cover"},
+         {"FileHead", "mode: sideways"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(Items(c.err), ElementsAre(c.want));
+  }
 }
 
 }  // namespace

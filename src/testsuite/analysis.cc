@@ -178,8 +178,7 @@ AnalysisResult AnalyzeAtom(const Analysis& a, const std::string& atom) {
     AnalysisResult files = CheckCoveredFiles(a.logger, *a.fs, *covered, a.baseline, atom);
     if (files.err) return files;
     // Several reports add up; a file covered in both is listed twice.
-    result.impactors.insert(result.impactors.end(), files.impactors.begin(),
-                            files.impactors.end());
+    result.impactors.insert(result.impactors.end(), files.impactors.begin(), files.impactors.end());
   }
   return result;
 }
@@ -219,8 +218,8 @@ std::vector<AnalysisResult> AnalyzeAll(const Analysis& a) {
   results.reserve(a.atoms.size());
   for (const std::string& atom : a.atoms) {
     const coverage::Coverage* covered = tests->ForTest(atom);
-    results.push_back(CheckCoveredFiles(a.logger, *a.fs, covered ? *covered : kNone, a.baseline,
-                                        atom));
+    results.push_back(
+        CheckCoveredFiles(a.logger, *a.fs, covered ? *covered : kNone, a.baseline, atom));
   }
   return results;
 }
@@ -241,7 +240,9 @@ base::Error AddFile(FileMap& files, const workspace::DirFS& working, const std::
                     std::string_view file) {
   const std::string_view trimmed = base::TrimSpace(file);
   base::Result<std::string> rel = working.RelStat(trimmed);
-  if (!rel.ok()) return base::Errorf("{} \"{}\": {}", kErrGettingRelativePath, trimmed, rel.error());
+  if (!rel.ok()) {
+    return base::Errorf("{} \"{}\": {}", kErrGettingRelativePath, trimmed, rel.error());
+  }
   if (!rel->empty()) files[atom].push_back(std::move(rel).value());
   return nullptr;
 }
@@ -253,8 +254,8 @@ base::Result<FileMap> MapEachAtom(const console::Logger& logger, workspace::FS& 
   for (const std::string& atom : atoms) {
     const std::vector<std::string> one{atom};
     TT_ASSIGN_OR_RETURN(VariableMap vars, suite.ReplacementVars(one, suite.file_mapper));
-    BuiltCommand built = BuildQuietCommand(suite, logger, vars, Stdin(vars, one),
-                                           suite.file_mapper, process::Output::Capture());
+    BuiltCommand built = BuildQuietCommand(suite, logger, vars, Stdin(vars, one), suite.file_mapper,
+                                           process::Output::Capture());
     base::Result<process::Captured> ran = process::Run(built.process);
     if (!ran.ok()) {
       return ExecRunError("file-mapper", built.text, CommandNumber(suite), ran.error());
@@ -278,8 +279,8 @@ base::Result<FileMap> MapAllAtoms(const console::Logger& logger, workspace::FS& 
                                   Testsuite& suite, const std::vector<std::string>& atoms) {
   TT_ASSIGN_OR_RETURN(VariableMap vars, suite.ReplacementVars(atoms, suite.file_mapper));
   // What the mapper prints is not used: the listing is read from its output file.
-  BuiltCommand built = BuildQuietCommand(suite, logger, vars, Stdin(vars, atoms),
-                                         suite.file_mapper, process::Output::Discard());
+  BuiltCommand built = BuildQuietCommand(suite, logger, vars, Stdin(vars, atoms), suite.file_mapper,
+                                         process::Output::Discard());
   base::Result<process::Captured> ran = process::Run(built.process);
   if (!ran.ok()) return ExecRunError("file-mapper", built.text, CommandNumber(suite), ran.error());
   base::Result<std::map<std::string, std::vector<std::string>>> listing =
@@ -355,8 +356,7 @@ base::Result<coverage::Coverage> RunBaseline(const base::Context& ctx,
         if (!path.ok()) {
           logger.Errorf("error analyzing data from {}: {}", name, covered.error());
         } else {
-          logger.Errorf("error analyzing data from {} (file:{}): {}", name, *path,
-                        covered.error());
+          logger.Errorf("error analyzing data from {} (file:{}): {}", name, *path, covered.error());
         }
         return base::Errorf("{}: {}", kErrAnalysingData, covered.error());
       }

@@ -48,6 +48,10 @@ base::Result<coverage::Coverage> RunBaseline(const base::Context& ctx,
 
 // Runs the file mapper for atoms (once per atom, or once for all when the suite writes a go list
 // listing, options.file_mapper_full). Without a file-mapper command: an empty map, nothing run.
+// Every atom the mapper answered for has an entry, empty when it named no file; an atom missing
+// from a go list listing has none. Fails with the command's error (ExecRunError), with a
+// FileMapperError (a warning) when a named file cannot be made relative to the working
+// directory (kErrGettingRelativePath), or with kErrReadingFileMap when the listing is unreadable.
 base::Result<FileMap> RunFileMapper(const base::Context& ctx, const console::Logger& logger,
                                     workspace::FS& fs, Testsuite& suite,
                                     const std::vector<std::string>& atoms);

@@ -150,10 +150,16 @@ TEST_F(AnalysisTest, StandardInputCarriesTheAtomsUnlessTheTemplateUsesThem) {
   const Case kCases[] = {
       {"individual, atoms in the template", false, ": << test.atoms >>; ", {"a", "b c"}, {"", ""}},
       {"individual, atoms on stdin", false, "", {"a", "b c"}, {"a", "b c"}},
-      {"single pass, atoms in the template", true,
-       ": << test.atoms >> << outputs.tarnwick-coverage >>; ", {"a", "b"}, {""}},
-      {"single pass, atoms on stdin, no final line feed", true,
-       ": << outputs.tarnwick-coverage >>; ", {"a", "b", "c"}, {"a\nb\nc"}},
+      {"single pass, atoms in the template",
+       true,
+       ": << test.atoms >> << outputs.tarnwick-coverage >>; ",
+       {"a", "b"},
+       {""}},
+      {"single pass, atoms on stdin, no final line feed",
+       true,
+       ": << outputs.tarnwick-coverage >>; ",
+       {"a", "b", "c"},
+       {"a\nb\nc"}},
       {"single pass, one atom alone", true, ": << outputs.tarnwick-coverage >>; ", {"a"}, {"a"}},
   };
   for (const Case& c : kCases) {
@@ -194,9 +200,9 @@ TEST_F(AnalysisTest, IndividualAnalysisAddsUpTheCoverageReports) {
   // An atom whose Go coverage and LCOV name the same file lists it twice.
   tree_.Write("fix/c.go.out", "mode: set\nexample.com/m/src/a.js:1.1,1.2 1 1\n");
   tree_.Write("fix/c.lcov", "SF:./src/a.js\nDA:1,1\n");
-  suite_.analysis = Cmd(
-      "a=$(cat); cp \"$FIX/$a.go.out\" << outputs.go-coverage >>; "
-      "cp \"$FIX/$a.lcov\" << outputs.lcov >>");
+  suite_.analysis =
+      Cmd("a=$(cat); cp \"$FIX/$a.go.out\" << outputs.go-coverage >>; "
+          "cp \"$FIX/$a.lcov\" << outputs.lcov >>");
   ScopedChdir chdir(tree_.path());
 
   const std::vector<AnalysisResult> results = Analyze({"a", "b", "c"}, Lines({{"src/b.js", {1}}}));
@@ -217,20 +223,26 @@ TEST_F(AnalysisTest, IndividualAnalysisAddsUpTheCoverageReports) {
   const std::string lcov = tree_.Path("out/lcov.info");
   EXPECT_EQ(console_.Out(),
             "==> Running impact analysis for a\n"
-            "[1]==>    " + std::string(kCount) + "a=$(cat); cp \"$FIX/$a.go.out\" " + go +
-                "; cp \"$FIX/$a.lcov\" " + lcov + "\n"
-            "==> Found 1 files impacting test a\n"
-            "==> Found 2 files impacting test a\n"
-            "==> Running impact analysis for b\n"
-            "[2]==>    " + std::string(kCount) + "a=$(cat); cp \"$FIX/$a.go.out\" " + go +
-                "; cp \"$FIX/$a.lcov\" " + lcov + "\n"
-            "==> Found 1 files impacting test b\n"
-            "==> Found 1 files impacting test b\n"
-            "==> Running impact analysis for c\n"
-            "[3]==>    " + std::string(kCount) + "a=$(cat); cp \"$FIX/$a.go.out\" " + go +
-                "; cp \"$FIX/$a.lcov\" " + lcov + "\n"
-            "==> Found 1 files impacting test c\n"
-            "==> Found 1 files impacting test c\n");
+            "[1]==>    " +
+                std::string(kCount) + "a=$(cat); cp \"$FIX/$a.go.out\" " + go +
+                "; cp \"$FIX/$a.lcov\" " + lcov +
+                "\n"
+                "==> Found 1 files impacting test a\n"
+                "==> Found 2 files impacting test a\n"
+                "==> Running impact analysis for b\n"
+                "[2]==>    " +
+                std::string(kCount) + "a=$(cat); cp \"$FIX/$a.go.out\" " + go +
+                "; cp \"$FIX/$a.lcov\" " + lcov +
+                "\n"
+                "==> Found 1 files impacting test b\n"
+                "==> Found 1 files impacting test b\n"
+                "==> Running impact analysis for c\n"
+                "[3]==>    " +
+                std::string(kCount) + "a=$(cat); cp \"$FIX/$a.go.out\" " + go +
+                "; cp \"$FIX/$a.lcov\" " + lcov +
+                "\n"
+                "==> Found 1 files impacting test c\n"
+                "==> Found 1 files impacting test c\n");
   EXPECT_EQ(console_.Err(), "");
 }
 
@@ -292,12 +304,14 @@ TEST_F(AnalysisTest, SinglePassGivesEveryAtomItsFiles) {
   EXPECT_EQ(timings_, 1);
   EXPECT_EQ(console_.Out(),
             "==> Running impact analysis for spec/a.js, missing, b\n"
-            "[1]==>    " + std::string(kCount) + ": spec/a.js missing b; cp \"$FIX/cov.json\" " +
-                tree_.Path("out/cov.json") + "\n"
-            "--> Unknown test atoms in coverage data: zz\n"
-            "==> Found 2 files impacting test spec/a.js\n"
-            "==> Found 0 files impacting test missing\n"
-            "==> Found 2 files impacting test b\n");
+            "[1]==>    " +
+                std::string(kCount) + ": spec/a.js missing b; cp \"$FIX/cov.json\" " +
+                tree_.Path("out/cov.json") +
+                "\n"
+                "--> Unknown test atoms in coverage data: zz\n"
+                "==> Found 2 files impacting test spec/a.js\n"
+                "==> Found 0 files impacting test missing\n"
+                "==> Found 2 files impacting test b\n");
 }
 
 TEST_F(AnalysisTest, SinglePassWarnsOnceAboutUnknownTestsSorted) {
@@ -390,8 +404,10 @@ TEST_F(AnalysisTest, CommandAndVariableFailuresBecomeResults) {
        {"'analysis' [1] Tarnwick received a non-zero exit code from the test runner: exit status 1",
         ""},
        true},
-      {"unknown variable", ": << outputs.gcov >>",
-       {"unknown variable(s): outputs.gcov", "unknown variable(s): outputs.gcov"}, false},
+      {"unknown variable",
+       ": << outputs.gcov >>",
+       {"unknown variable(s): outputs.gcov", "unknown variable(s): outputs.gcov"},
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -453,7 +469,8 @@ TEST_F(AnalysisTest, UnreadableReportsAreLoggedAndReturned) {
        "invalid line number in DA: parsing \"x\": invalid syntax"},
       {"a variable no reader knows", false, ": << outputs.junit >>",
        "==> error analyzing data from outputs.junit: coverage analysis for outputs.junit not "
-       "implemented: " + junit + "\n",
+       "implemented: " +
+           junit + "\n",
        "error analysing data: coverage analysis for outputs.junit not implemented"},
       {"empty single-pass report", true, ": > << outputs.tarnwick-coverage >>",
        "==> error analyzing data from outputs.tarnwick-coverage: file is empty: " + cov + "\n",
@@ -464,8 +481,8 @@ TEST_F(AnalysisTest, UnreadableReportsAreLoggedAndReturned) {
     Console console;
     suite_.options.analysis_full = c.single_pass;
     suite_.analysis = Cmd(c.command);
-    AnalysisSequence seq = RunAnalysis(base::Context::Background(), console.logger, *fs_, suite_,
-                                       {}, {"a"});
+    AnalysisSequence seq =
+        RunAnalysis(base::Context::Background(), console.logger, *fs_, suite_, {}, {"a"});
     std::vector<AnalysisResult> results;
     seq([&](const AnalysisResult& r) {
       results.push_back(r);
@@ -488,8 +505,8 @@ TEST_F(AnalysisTest, VerboseLinesCarryTheCommandNumber) {
   suite_.analysis = Cmd("true");
   for (bool single_pass : {false, true}) {
     suite_.options.analysis_full = single_pass;
-    AnalysisSequence seq = RunAnalysis(base::Context::Background(), console.logger, *fs_, suite_,
-                                       {}, {"a", "b"});
+    AnalysisSequence seq =
+        RunAnalysis(base::Context::Background(), console.logger, *fs_, suite_, {}, {"a", "b"});
     seq([](const AnalysisResult&) { return true; });
   }
   const std::string out = console.Out();
@@ -500,9 +517,9 @@ TEST_F(AnalysisTest, VerboseLinesCarryTheCommandNumber) {
 
 TEST_F(AnalysisTest, BaselineAddsUpItsReports) {
   tree_.Write("go.mod", "module example.com/m\n");
-  suite_.baseline = Cmd(
-      "printf 'SF:a.js\\nDA:1,2\\nDA:2,1\\nend_of_record\\n' > << outputs.lcov >>; "
-      "printf 'mode: count\\nexample.com/m/a.js:2.1,3.1 1 5\\n' > << outputs.go-coverage >>");
+  suite_.baseline =
+      Cmd("printf 'SF:a.js\\nDA:1,2\\nDA:2,1\\nend_of_record\\n' > << outputs.lcov >>; "
+          "printf 'mode: count\\nexample.com/m/a.js:2.1,3.1 1 5\\n' > << outputs.go-coverage >>");
   ScopedChdir chdir(tree_.path());
 
   base::Result<coverage::Coverage> baseline =
@@ -518,10 +535,14 @@ TEST_F(AnalysisTest, BaselineAddsUpItsReports) {
   EXPECT_EQ(timings_, 1);
   EXPECT_EQ(console_.Out(),
             "==> Running analysis-baseline command\n"
-            "[1]==>    " + suite_.baseline.command.substr(0, suite_.baseline.command.find('<')) +
-                tree_.Path("out/lcov.info") + "; printf 'mode: count\\nexample.com/m/a.js:2.1,3.1 "
-                "1 5\\n' > " + tree_.Path("out/go.out") + "\n"
-            "==> Finished analysis-baseline command\n");
+            "[1]==>    " +
+                suite_.baseline.command.substr(0, suite_.baseline.command.find('<')) +
+                tree_.Path("out/lcov.info") +
+                "; printf 'mode: count\\nexample.com/m/a.js:2.1,3.1 "
+                "1 5\\n' > " +
+                tree_.Path("out/go.out") +
+                "\n"
+                "==> Finished analysis-baseline command\n");
 }
 
 TEST_F(AnalysisTest, BaselineFailures) {
@@ -589,11 +610,18 @@ TEST_F(AnalysisTest, FileMapperPerAtom) {
        {{"a", {"a/a_test.go", "a/b_test.go", "b/c_test.go"}}, {"b", {"b/c_test.go"}}},
        ""},
       {"no file", "", {{"a", {}}, {"b", {"b/c_test.go"}}}, ""},
-      {"two spaces", "a/a_test.go  a/b_test.go\n", {}, "error getting relative path \"\": path empty"},
-      {"a missing file", "a/gone_test.go\n", {},
+      {"two spaces",
+       "a/a_test.go  a/b_test.go\n",
+       {},
+       "error getting relative path \"\": path empty"},
+      {"a missing file",
+       "a/gone_test.go\n",
+       {},
        "error getting relative path \"a/gone_test.go\": failed to Stat a/gone_test.go: file does "
        "not exist in project directory"},
-      {"a file outside the tree", "../x_test.go\n", {},
+      {"a file outside the tree",
+       "../x_test.go\n",
+       {},
        "error getting relative path \"../x_test.go\": statat ../x_test.go: path escapes from "
        "parent"},
   };
@@ -665,13 +693,19 @@ TEST_F(AnalysisTest, FileMapperFromAGoListing) {
   };
   const Case kCases[] = {
       {"requested packages only; a package without tests has no file",
-       "{\"Dir\":\"" + root + "/a\",\"ImportPath\":\"m/a\",\"TestGoFiles\":[\"a_test.go\"],"
-       "\"XTestGoFiles\":[\"x_test.go\"]}\n"
-       "{\"Dir\":\"" + root + "/b\",\"ImportPath\":\"m/b\"}\n"
-       "{\"Dir\":\"" + root + "/c\",\"ImportPath\":\"m/c\",\"TestGoFiles\":[\"c_test.go\"]}\n",
+       "{\"Dir\":\"" + root +
+           "/a\",\"ImportPath\":\"m/a\",\"TestGoFiles\":[\"a_test.go\"],"
+           "\"XTestGoFiles\":[\"x_test.go\"]}\n"
+           "{\"Dir\":\"" +
+           root +
+           "/b\",\"ImportPath\":\"m/b\"}\n"
+           "{\"Dir\":\"" +
+           root + "/c\",\"ImportPath\":\"m/c\",\"TestGoFiles\":[\"c_test.go\"]}\n",
        {{"m/a", {"a/a_test.go", "a/x_test.go"}}, {"m/b", {}}},
        ""},
-      {"a listing that is a JSON array", "[{\"ImportPath\":\"m/a\"}]", {},
+      {"a listing that is a JSON array",
+       "[{\"ImportPath\":\"m/a\"}]",
+       {},
        "error reading file map \"outputs.go-list-json\": unable to decode go list package 1: a "
        "package is an array, not an object"},
       {"a test file that is not there",
@@ -684,7 +718,8 @@ TEST_F(AnalysisTest, FileMapperFromAGoListing) {
     SCOPED_TRACE(c.name);
     tree_.Write("fix/list.json", c.listing);
     suite_.options.file_mapper_full = true;
-    suite_.file_mapper = Cmd("cat > \"$REC/stdin\"; cp \"$FIX/list.json\" << outputs.go-list-json >>");
+    suite_.file_mapper =
+        Cmd("cat > \"$REC/stdin\"; cp \"$FIX/list.json\" << outputs.go-list-json >>");
     base::Result<FileMap> files = RunFileMapper(base::Context::Background(), console_.logger, *fs_,
                                                 suite_, {"m/a", "m/b", "m/missing"});
     // One run for all atoms, which it reads on standard input.

@@ -322,9 +322,9 @@ TEST(ErrorsTest, AnalysisItemsOfCoverageReports) {
         {{"Filename", tree.Path("empty.json")}, {"Command", "make cover"}}}},
       // A missing report is a parse error too: the parse rows come first.
       {"report that cannot be read",
-       parse_error(missing, coverage::kTypeLcov,
-                   base::MakeError<workspace::PathError>("open", missing,
-                                                         base::ErrnoError("", ENOENT))),
+       parse_error(
+           missing, coverage::kTypeLcov,
+           base::MakeError<workspace::PathError>("open", missing, base::ErrnoError("", ENOENT))),
        {"Analysis command could not read lcov data file.",
         "",
         "action/analysis/parse_error_unreadable.md",

@@ -108,13 +108,12 @@ base::Error DecodeNames(const json& object, const char* key, std::vector<std::st
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   if (!it->is_array()) {
-    return base::Error::New(fmt::format("\"{}\" is {}, not a list of file names", key,
-                                        KindName(*it)));
+    return base::Error::New(
+        fmt::format("\"{}\" is {}, not a list of file names", key, KindName(*it)));
   }
   for (const json& name : *it) {
     if (!name.is_string()) {
-      return base::Error::New(
-          fmt::format("\"{}\" holds {}, not a file name", key, KindName(name)));
+      return base::Error::New(fmt::format("\"{}\" holds {}, not a file name", key, KindName(name)));
     }
     out->push_back(name.get<std::string>());
   }
@@ -169,8 +168,8 @@ base::Result<FileMap> ParseStream(CountingBuf& buf) {
                                           index, start + e.byte, ExceptionText(e)));
     } catch (const json::exception& e) {
       if (buf.error()) break;
-      return base::Error::New(fmt::format("unable to decode go list package {}: {}", index,
-                                          ExceptionText(e)));
+      return base::Error::New(
+          fmt::format("unable to decode go list package {}: {}", index, ExceptionText(e)));
     }
     base::Result<Package> p = DecodePackage(j);
     if (!p.ok()) return base::Errorf("unable to decode go list package {}: {}", index, p.error());
@@ -182,7 +181,8 @@ base::Result<FileMap> ParseStream(CountingBuf& buf) {
   for (const Package& p : packages) {
     std::vector<std::string> list;
     list.reserve(p.test_go_files.size() + p.xtest_go_files.size());
-    for (const std::string& name : p.test_go_files) list.push_back(workspace::JoinPath(p.dir, name));
+    for (const std::string& name : p.test_go_files)
+      list.push_back(workspace::JoinPath(p.dir, name));
     for (const std::string& name : p.xtest_go_files) {
       list.push_back(workspace::JoinPath(p.dir, name));
     }

@@ -61,32 +61,25 @@ TEST(GoListTest, DecodingFailures) {
     std::string err;
   };
   const Case kCases[] = {
-      {"a JSON array of packages",
-       R"([{"ImportPath":"p"}])",
+      {"a JSON array of packages", R"([{"ImportPath":"p"}])",
        "unable to decode go list package 1: a package is an array, not an object"},
-      {"a number", "42", "unable to decode go list package 1: a package is a number, not an object"},
-      {"the second package is a string",
-       R"({"ImportPath":"p"} "q")",
+      {"a number", "42",
+       "unable to decode go list package 1: a package is a number, not an object"},
+      {"the second package is a string", R"({"ImportPath":"p"} "q")",
        "unable to decode go list package 2: a package is a string, not an object"},
-      {"a member of the wrong type",
-       R"({"Dir":1})",
+      {"a member of the wrong type", R"({"Dir":1})",
        "unable to decode go list package 1: \"Dir\" is a number, not a string"},
-      {"import path of the wrong type",
-       R"({"ImportPath":["p"]})",
+      {"import path of the wrong type", R"({"ImportPath":["p"]})",
        "unable to decode go list package 1: \"ImportPath\" is an array, not a string"},
-      {"file list of the wrong type",
-       R"({"TestGoFiles":"a_test.go"})",
+      {"file list of the wrong type", R"({"TestGoFiles":"a_test.go"})",
        "unable to decode go list package 1: \"TestGoFiles\" is a string, not a list of file "
        "names"},
-      {"a file name of the wrong type",
-       R"({"XTestGoFiles":["a_test.go", {}]})",
+      {"a file name of the wrong type", R"({"XTestGoFiles":["a_test.go", {}]})",
        "unable to decode go list package 1: \"XTestGoFiles\" holds an object, not a file name"},
-      {"a cut object",
-       R"({"ImportPath":"p"}{"ImportPath":)",
+      {"a cut object", R"({"ImportPath":"p"}{"ImportPath":)",
        "unable to decode go list package 2 at byte 33: syntax error while parsing value - "
        "unexpected end of input; expected '[', '{', or a literal"},
-      {"not JSON",
-       "{\"ImportPath\":\"p\"}\nimport cycle not allowed",
+      {"not JSON", "{\"ImportPath\":\"p\"}\nimport cycle not allowed",
        "unable to decode go list package 2 at byte 20: syntax error while parsing value - "
        "invalid literal; last read: 'i'"},
   };

@@ -23,18 +23,6 @@
 namespace testsuite {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::chrono::nanoseconds Since(Clock::time_point start) { return Clock::now() - start; }
-
-std::string Elapsed(Clock::time_point start) {
-  return base::FormatDuration(base::RoundDuration(Since(start), std::chrono::milliseconds(1)));
-}
-
-void ReportDuration(const Testsuite& suite, Clock::time_point start) {
-  if (suite.command_results) suite.command_results(Since(start));
-}
-
 bool IsOutput(std::string_view name) { return name.starts_with("outputs."); }
 
 // A command that does not take its atoms as << test.atoms >> reads them on standard input, one
@@ -184,7 +172,7 @@ AnalysisResult AnalyzeAtom(const Analysis& a, const std::string& atom) {
 }
 
 AnalysisResult AnalyzeOne(const Analysis& a, const std::string& atom) {
-  const Clock::time_point start = Clock::now();
+  const CommandClock::time_point start = CommandClock::now();
   a.logger.Infof("Running impact analysis for {}", atom);
   AnalysisResult result = AnalyzeAtom(a, atom);
   ReportDuration(*a.suite, start);
@@ -225,7 +213,7 @@ std::vector<AnalysisResult> AnalyzeAll(const Analysis& a) {
 }
 
 std::vector<AnalysisResult> AnalyzeSinglePass(const Analysis& a) {
-  const Clock::time_point start = Clock::now();
+  const CommandClock::time_point start = CommandClock::now();
   a.logger.Infof("Running impact analysis for {}", base::Join(a.atoms, ", "));
   std::vector<AnalysisResult> results = AnalyzeAll(a);
   ReportDuration(*a.suite, start);
@@ -337,7 +325,7 @@ AnalysisSequence RunAnalysis(const base::Context& ctx, const console::Logger& lo
 base::Result<coverage::Coverage> RunBaseline(const base::Context& ctx,
                                              const console::Logger& logger, Testsuite& suite) {
   auto [span_ctx, finish] = observability::StartSpan(ctx, "testsuite: run_baseline");
-  const Clock::time_point start = Clock::now();
+  const CommandClock::time_point start = CommandClock::now();
   auto run = [&]() -> base::Result<coverage::Coverage> {
     logger.Infof("Running analysis-baseline command");
     TT_ASSIGN_OR_RETURN(VariableMap vars, suite.ReplacementVars({}, suite.baseline));
@@ -375,7 +363,7 @@ base::Result<FileMap> RunFileMapper(const base::Context& ctx, const console::Log
                                     workspace::FS& fs, Testsuite& suite,
                                     const std::vector<std::string>& atoms) {
   auto [span_ctx, finish] = observability::StartSpan(ctx, "testsuite: run_file_mapper");
-  const Clock::time_point start = Clock::now();
+  const CommandClock::time_point start = CommandClock::now();
   base::Result<FileMap> result = FileMap{};
   if (!suite.file_mapper.Empty()) {
     result = suite.options.file_mapper_full ? MapAllAtoms(logger, fs, suite, atoms)

@@ -14,21 +14,17 @@
 #include "testsuite/errors.h"
 
 namespace testsuite {
-namespace {
+std::chrono::nanoseconds Since(CommandClock::time_point start) {
+  return CommandClock::now() - start;
+}
 
-using Clock = std::chrono::steady_clock;
-
-std::chrono::nanoseconds Since(Clock::time_point start) { return Clock::now() - start; }
-
-std::string Elapsed(Clock::time_point start) {
+std::string Elapsed(CommandClock::time_point start) {
   return base::FormatDuration(base::RoundDuration(Since(start), std::chrono::milliseconds(1)));
 }
 
-void ReportDuration(const Testsuite& suite, Clock::time_point start) {
+void ReportDuration(const Testsuite& suite, CommandClock::time_point start) {
   if (suite.command_results) suite.command_results(Since(start));
 }
-
-}  // namespace
 
 uint64_t CommandNumber(const Testsuite& suite) {
   return suite.command_run_counter ? *suite.command_run_counter : 0;
@@ -66,7 +62,7 @@ base::Result<std::vector<std::string>> RunDiscover(const base::Context& ctx,
                                                    workspace::FS& fs, Testsuite& suite) {
   auto [span_ctx, finish] = observability::StartSpan(ctx, "testsuite: run_discover");
   observability::SetSpanSampledIn(span_ctx);
-  const Clock::time_point start = Clock::now();
+  const CommandClock::time_point start = CommandClock::now();
 
   std::vector<std::string> atoms;
   bool newline_separated = false, space_separated = false;
@@ -145,7 +141,7 @@ AtomsRun RunTestAtoms(const base::Context& ctx, const console::Logger& logger, w
                       Testsuite& suite, const std::vector<std::string>& atoms, int64_t attempt) {
   auto [span_ctx, finish] = observability::StartSpan(ctx, "testsuite: run_test_atoms");
   observability::SetSpanSampledIn(span_ctx);
-  const Clock::time_point start = Clock::now();
+  const CommandClock::time_point start = CommandClock::now();
   logger.Infof("Running {} test atoms", atoms.size());
 
   AtomsRun out;

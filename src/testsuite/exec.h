@@ -35,6 +35,14 @@ BuiltCommand BuildCommand(Testsuite& suite, const console::Logger& logger,
                           const VariableMap& vars, std::optional<std::string> input,
                           const Command& command, process::Output out);
 
+// Time spent in a suite's commands.
+using CommandClock = std::chrono::steady_clock;
+std::chrono::nanoseconds Since(CommandClock::time_point start);
+// The time since start rounded to the millisecond, as log lines print it ("1.5s").
+std::string Elapsed(CommandClock::time_point start);
+// Passes the time since start to the suite's command_results callback, when one is set.
+void ReportDuration(const Testsuite& suite, CommandClock::time_point start);
+
 // The current command number (0 before the first command).
 uint64_t CommandNumber(const Testsuite& suite);
 

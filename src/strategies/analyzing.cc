@@ -120,8 +120,9 @@ void LocalAnalyzer::Consume(const base::Context& span_ctx, testsuite::Testsuite&
   testsuite::AnalysisSequence results =
       commands_->RunAnalysis(ctx, suite, std::move(baseline), atoms_);
   results([&](const testsuite::AnalysisResult& raw) {
-    if (!consumer(WithTestFiles(ctx, suite, raw))) return false;
+    // The atom's command ran: it counts as analysed even when the consumer wants no more.
     ++count;
+    if (!consumer(WithTestFiles(ctx, suite, raw))) return false;
     if (ctx.Done()) {
       consumer({"", {}, ctx.Err()});
       return false;

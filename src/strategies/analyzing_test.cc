@@ -77,7 +77,10 @@ class ScriptedCommands : public AnalysisCommands {
 };
 
 std::string Describe(const testsuite::AnalysisResult& r) {
-  return r.atom + ": " + base::Join(r.impactors, ",") + (r.err ? " err=" + r.err.Message() : "");
+  std::string out = r.atom + ":";
+  if (!r.impactors.empty()) out += " " + base::Join(r.impactors, ",");
+  if (r.err) out += " err=" + r.err.Message();
+  return out;
 }
 
 class LocalAnalyzerTest : public ::testing::Test {
@@ -155,7 +158,7 @@ TEST_F(LocalAnalyzerTest, AddsEachAtomsTestFilesAfterTheBaseline) {
   LocalAnalyzer analyzer = Make(std::move(script));
   EXPECT_THAT(Analyze(analyzer, {"tests/test_a.py", "pkg/b", "pkg/none"}),
               ElementsAre("tests/test_a.py: src/a.py,tests/test_a.py",
-                          "pkg/b: pkg/b/b.go,pkg/b/b_test.go,pkg/b/x_test.go", "pkg/none: "));
+                          "pkg/b: pkg/b/b.go,pkg/b/b_test.go,pkg/b/x_test.go", "pkg/none:"));
   // A file atom needs no file mapper; the baseline reaches the analysis.
   EXPECT_THAT(calls_, ElementsAre("baseline", "analysis tests/test_a.py,pkg/b,pkg/none with baseline",
                                   "analyze tests/test_a.py", "analyze pkg/b", "map pkg/b",
@@ -207,7 +210,7 @@ TEST_F(LocalAnalyzerTest, ErrorsPassOnAndTheNextAtomIsAnalysed) {
 
 TEST_F(LocalAnalyzerTest, ConsumerThatStopsEndsTheAnalysis) {
   LocalAnalyzer analyzer = Make({});
-  EXPECT_THAT(Analyze(analyzer, {"a", "b", "c"}, 1), ElementsAre("a: "));
+  EXPECT_THAT(Analyze(analyzer, {"a", "b", "c"}, 1), ElementsAre("a:"));
   EXPECT_THAT(calls_, ElementsAre("analysis a,b,c", "analyze a", "map a"));
   EXPECT_THAT(console_.Out(), HasSubstr("Analyzed 1 tests in 0s\n"));
 }
@@ -263,7 +266,7 @@ TEST_F(LocalAnalyzerTest, CancelledContextGivesOneErrorResult) {
     cancel();
     return true;
   });
-  EXPECT_THAT(got, ElementsAre("a: ", ": err=context canceled"));
+  EXPECT_THAT(got, ElementsAre("a:", ": err=context canceled"));
   EXPECT_THAT(console_.Out(), HasSubstr("Analyzed 1 tests in"));
 }
 

@@ -12,6 +12,7 @@ namespace strategies {
 namespace {
 
 using testing::Console;
+using testing::FakeClock;
 using testing::RecordingReporter;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -40,10 +41,13 @@ class IntelligentTest : public ::testing::Test {
     data_.file_path_index[path] = id;
   }
   suiterunner::Tests Select(const std::vector<std::string>& atoms) {
-    Intelligent strategy(console_.logger, fs_.get(), "main",
-                         [](const std::vector<std::string>&) {
-                           return base::Result<testsuite::FileMap>(testsuite::FileMap{});
-                         });
+    FakeClock clock;
+    Intelligent strategy(
+        console_.logger, fs_.get(), "main",
+        [](const std::vector<std::string>&) {
+          return base::Result<testsuite::FileMap>(testsuite::FileMap{});
+        },
+        clock.AsClock());
     const base::Context ctx = observability::WithReporter(base::Context::Background(), reporter_);
     base::Result<suiterunner::Tests> got = strategy.Select(ctx, suite_, data_, state_, atoms);
     EXPECT_TRUE(got.ok()) << "selection never fails";
@@ -87,7 +91,9 @@ TEST_F(IntelligentTest, ImpactedModeRunsWhatChangesImpact) {
   const auto spans = reporter_->Spans("strategies: select");
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_TRUE(spans[0].finished);
-  EXPECT_EQ(spans[0].attributes.at("test.suite.skip_rate"), observability::Value(100.0 / 3));
+  const double* rate = spans[0].attributes.at("test.suite.skip_rate").Get<double>();
+  ASSERT_NE(rate, nullptr);
+  EXPECT_DOUBLE_EQ(*rate, 100.0 / 3);
 }
 
 TEST_F(IntelligentTest, ModesAllAndNone) {

@@ -63,7 +63,7 @@ bool LineReader::Fill() {
   return true;
 }
 
-bool LineReader::Next(std::string_view* line) {
+bool LineReader::NextSlow(std::string_view* line) {
   if (error_) return false;
   size_t searched = begin_;  // no line feed before this
   for (;;) {

@@ -50,8 +50,9 @@ class LineReader {
   // The next line (valid until the next call), or false at the end of input or on an error.
   bool Next(std::string_view* line) {
     // Inline for the common case, a whole line in the buffer: reports have millions of lines.
+    if (begin_ == end_ || error_) return NextSlow(line);
     const void* lf = std::memchr(data_ + begin_, '\n', end_ - begin_);
-    if (lf == nullptr || error_) return NextSlow(line);
+    if (lf == nullptr) return NextSlow(line);
     const size_t stop = static_cast<size_t>(static_cast<const char*>(lf) - data_);
     size_t len = stop - begin_;
     if (len >= kMaxLine) return NextSlow(line);

@@ -228,9 +228,13 @@ std::vector<std::string> Coverage::GetCoveredFiles(const Coverage& baseline) con
 }
 
 void TestCoverage::Insert(std::string_view test, const Record& record) {
+  Insert(test, Record(record));
+}
+
+void TestCoverage::Insert(std::string_view test, Record&& record) {
   auto it = tests_.find(test);
   if (it == tests_.end()) it = tests_.emplace(std::string(test), Coverage()).first;
-  it->second.Insert(record);
+  it->second.Insert(std::move(record));
 }
 
 const Coverage* TestCoverage::ForTest(std::string_view test) const {

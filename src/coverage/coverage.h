@@ -114,6 +114,8 @@ class TestCoverage {
   // Inserts a copy of record into the test's coverage (Coverage::Insert), creating the coverage
   // on first use.
   void Insert(std::string_view test, const Record& record);
+  // The same, taking the record over instead of copying it.
+  void Insert(std::string_view test, Record&& record);
   // The test's coverage, or null.
   const Coverage* ForTest(std::string_view test) const;
 

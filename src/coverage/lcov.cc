@@ -28,7 +28,38 @@ struct OpenRecord {
   }
 };
 
+// Adds a line of the record: a line given again right after itself replaces its count in place,
+// which keeps the common report in order and spares a sort.
+inline void AddLine(OpenRecord* record, int64_t line, int64_t count) {
+  if (count <= 0) return;
+  if (!record->lines.empty() && record->lines.back().line == line) {
+    record->lines.back().count = count;
+  } else {
+    record->lines.push_back({line, count});
+  }
+}
+
+// The usual "DA:<line>,<count>" with small unsigned numbers, read without the general checks;
+// false sends the line to the general path.
+inline bool FastDA(std::string_view rest, OpenRecord* record) {
+  const char* p = rest.data();
+  const char* end = p + rest.size();
+  auto digits = [&p, end](int64_t* out) {
+    const char* start = p;
+    int64_t v = 0;
+    while (p < end && *p >= '0' && *p <= '9' && p - start < 18) v = v * 10 + (*p++ - '0');
+    *out = v;
+    return p > start && p - start < 18;
+  };
+  int64_t line = 0;
+  int64_t count = 0;
+  if (!digits(&line) || p == end || *p++ != ',' || !digits(&count) || p != end) return false;
+  AddLine(record, line, count);
+  return true;
+}
+
 base::Error ParseDA(std::string_view rest, OpenRecord* record) {
+  if (FastDA(rest, record)) return nullptr;
   const size_t comma = rest.find(',');
   if (comma == std::string_view::npos) return base::Error::New("invalid DA line format");
   const std::string_view line_text = rest.substr(0, comma);
@@ -49,7 +80,7 @@ base::Error ParseDA(std::string_view rest, OpenRecord* record) {
   if (base::Error err = internal::ParseInt(count_text, &count)) {
     return base::Errorf("invalid execution count in DA: {}", err);
   }
-  if (count > 0) record->lines.push_back({line, count});
+  AddLine(record, line, count);
   return nullptr;
 }
 

@@ -237,18 +237,24 @@ class Handler {
     const std::string_view key = key_;
     if (key.size() > kRun.size() && key.ends_with(kRun)) {
       const std::string_view spec = key.substr(0, key.size() - kRun.size());
-      const Record record{file_, LineData::FromEntries(lines_)};
+      Record record{file_, LineData::FromEntries(lines_)};
       if (spec.find("!!") == std::string_view::npos && spec.find("::") != std::string_view::npos) {
-        out_->Insert(spec.substr(0, spec.find("::")), record);
+        out_->Insert(spec.substr(0, spec.find("::")), std::move(record));
       } else {
+        // Every name but the last gets a copy; the last takes the record.
+        std::string_view pending;
         size_t start = 0;
         for (;;) {
           const size_t sep = spec.find("!!", start);
           const std::string_view name = spec.substr(start, sep - start);
-          if (!name.empty()) out_->Insert(name, record);
+          if (!name.empty()) {
+            if (!pending.empty()) out_->Insert(pending, record);
+            pending = name;
+          }
           if (sep == std::string_view::npos) break;
           start = sep + 2;
         }
+        if (!pending.empty()) out_->Insert(pending, std::move(record));
       }
     }
     lines_.clear();

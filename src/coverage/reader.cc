@@ -63,11 +63,12 @@ bool LineReader::Fill() {
   return true;
 }
 
-bool LineReader::Next(std::string_view* line) {
+bool LineReader::NextSlow(std::string_view* line) {
   if (error_) return false;
   size_t searched = begin_;  // no line feed before this
   for (;;) {
-    const void* lf = std::memchr(data_ + searched, '\n', end_ - searched);
+    const void* lf =
+        searched < end_ ? std::memchr(data_ + searched, '\n', end_ - searched) : nullptr;
     size_t stop;
     size_t next;
     if (lf != nullptr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,13 +48,27 @@ class LineReader {
   explicit LineReader(std::string_view content);
 
   // The next line (valid until the next call), or false at the end of input or on an error.
-  bool Next(std::string_view* line);
+  bool Next(std::string_view* line) {
+    // Inline for the common case, a whole line in the buffer: reports have millions of lines.
+    if (begin_ == end_ || error_) return NextSlow(line);
+    const void* lf = std::memchr(data_ + begin_, '\n', end_ - begin_);
+    if (lf == nullptr) return NextSlow(line);
+    const size_t stop = static_cast<size_t>(static_cast<const char*>(lf) - data_);
+    size_t len = stop - begin_;
+    if (len >= kMaxLine) return NextSlow(line);
+    ++line_number_;
+    if (len > 0 && data_[stop - 1] == '\r') --len;
+    *line = std::string_view(data_ + begin_, len);
+    begin_ = stop + 1;
+    return true;
+  }
   // The error that stopped Next, or null at the end of input.
   const base::Error& error() const { return error_; }
   // The 1-based number of the line Next returned last.
   size_t line_number() const { return line_number_; }
 
  private:
+  bool NextSlow(std::string_view* line);
   bool Fill();
 
   ReportFile* file_ = nullptr;

@@ -9,6 +9,8 @@
 
 namespace impact {
 
+struct PatchImpactAnalysis;
+
 // A file known to impact data.
 struct File {
   std::string path;  // relative to the working directory; empty in selection data
@@ -20,27 +22,56 @@ struct File {
 // The impact graph: atoms → the identifiers of the files they covered.
 struct Data {
   int64_t version = 0;
-  std::map<std::string, File> files;                       // file identifier → file
-  std::map<std::string, std::vector<std::string>> edges;   // atom → file identifiers
-  std::map<std::string, std::string> file_path_index;      // path → file identifier (not stored)
+  std::map<std::string, File> files;                      // file identifier → file
+  std::map<std::string, std::vector<std::string>> edges;  // atom → file identifiers
+  std::map<std::string, std::string> file_path_index;     // path → file identifier (not stored)
 
   // No files and no edges.
   bool Empty() const { return files.empty() && edges.empty(); }
+
+  // Applies a patch the way the local store keeps its data: changed files keep their
+  // identifiers and take the new hash, new files get the lowest free identifier, removed files
+  // lose their records, and each replaced edge list is translated to identifiers (an empty one
+  // deletes the atom; a path without an identifier is kept as the path itself). Identifiers that
+  // are not decimal numbers are ignored when numbering and matching. The version and
+  // file_path_index are left as they are.
+  void Apply(const PatchImpactAnalysis& patch);
+
+  friend bool operator==(const Data&, const Data&) = default;
 };
 
 // The recorded state of one atom.
 struct TestAtom {
   std::string result;  // "success", "failure" or another result text
+
+  friend bool operator==(const TestAtom&, const TestAtom&) = default;
 };
 
 // Per-pipeline selection state.
 struct SelectionData {
-  int64_t version = 0;                        // the pipeline number of the run that stored it
-  std::map<std::string, File> files;          // full-test-run path → its hash
+  int64_t version = 0;                         // the pipeline number of the run that stored it
+  std::map<std::string, File> files;           // full-test-run path → its hash
   std::map<std::string, TestAtom> test_atoms;  // atom → its last result
 
   // No files and no atoms.
   bool Empty() const { return files.empty() && test_atoms.empty(); }
+
+  // Whether this data was stored by an earlier attempt of the same pipeline: the version is the
+  // pipeline number, which is above 0 (0 means "no pipeline", so local data never counts).
+  bool IsRerun(int64_t pipeline_number) const {
+    return pipeline_number > 0 && version == pipeline_number;
+  }
+
+  // The atom's recorded result is exactly "success".
+  bool AtomSucceeded(const std::string& atom) const;
+
+  // The atoms, in the given order, that have no record or whose record is not "success".
+  std::vector<std::string> FilterSuccessful(const std::vector<std::string>& atoms) const;
+
+  // This data's entries overwritten by other's, with other's version.
+  SelectionData Merge(const SelectionData& other) const;
+
+  friend bool operator==(const SelectionData&, const SelectionData&) = default;
 };
 
 }  // namespace impact

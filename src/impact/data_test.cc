@@ -27,10 +27,7 @@ TEST(SelectionDataTest, IsRerun) {
   };
   const Case kCases[] = {
       {0, 0, false},  // local data: never a rerun
-      {5, 5, true},
-      {5, 6, false},
-      {0, 5, false},
-      {-1, -1, false},
+      {5, 5, true},  {5, 6, false}, {0, 5, false}, {-1, -1, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.version << " " << c.pipeline);

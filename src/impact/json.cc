@@ -48,13 +48,27 @@ void AppendString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -104,7 +118,8 @@ void AppendStrings(std::string& out, const std::vector<std::string>& items, bool
   out.push_back(']');
 }
 
-// ---- decoding: shared ----------------------------------------------------------------------------
+// ---- decoding: shared
+// ----------------------------------------------------------------------------
 
 // nlohmann's messages start with "[json.exception.parse_error.101] ", which means nothing to
 // users.
@@ -118,13 +133,20 @@ std::string WithoutPrefix(std::string_view what) {
 
 std::string Describe(const json& j) {
   switch (j.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return j.get<bool>() ? "true" : "false";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    case json::value_t::binary: return "binary data";
-    default: return j.dump();  // numbers as written
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return j.get<bool>() ? "true" : "false";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::binary:
+      return "binary data";
+    default:
+      return j.dump();  // numbers as written
   }
 }
 
@@ -132,7 +154,8 @@ base::Error WrongType(std::string_view where, std::string_view want, std::string
   return base::Error::New(fmt::format("{}: expected {}, found {}", where, want, found));
 }
 
-// ---- decoding: impact data, streamed ---------------------------------------------------------------
+// ---- decoding: impact data, streamed
+// ---------------------------------------------------------------
 
 // Reads impact data as the parser goes, without a document in between: a large file holds a
 // million identifiers, and a DOM of them took several times the parse itself.
@@ -216,9 +239,15 @@ class DataReader final : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override {
     if (skip_ > 0) return Enter();
     switch (at_) {
-      case At::kTop: at_ = At::kTopKeys; return true;
-      case At::kFiles: at_ = At::kFilesKeys; return true;
-      case At::kEdges: at_ = At::kEdgesKeys; return true;
+      case At::kTop:
+        at_ = At::kTopKeys;
+        return true;
+      case At::kFiles:
+        at_ = At::kFilesKeys;
+        return true;
+      case At::kEdges:
+        at_ = At::kEdgesKeys;
+        return true;
       case At::kFileValue:
         file_ = File{};
         at_ = At::kFileKeys;
@@ -254,9 +283,13 @@ class DataReader final : public nlohmann::json_sax<json> {
   bool end_object() override {
     if (skip_ > 0) return Leave();
     switch (at_) {
-      case At::kTopKeys: at_ = At::kDone; return true;
+      case At::kTopKeys:
+        at_ = At::kDone;
+        return true;
       case At::kFilesKeys:
-      case At::kEdgesKeys: at_ = At::kTopKeys; return true;
+      case At::kEdgesKeys:
+        at_ = At::kTopKeys;
+        return true;
       case At::kFileKeys:
         data_->files[key_] = std::move(file_);
         at_ = At::kFilesKeys;
@@ -332,25 +365,38 @@ class DataReader final : public nlohmann::json_sax<json> {
   }
   std::string Where() const {
     switch (at_) {
-      case At::kVersion: return "\"version\"";
-      case At::kFiles: return "\"files\"";
-      case At::kEdges: return "\"edges\"";
-      case At::kFileValue: return fmt::format("file \"{}\"", key_);
-      case At::kPath: return fmt::format("\"path\" of file \"{}\"", key_);
-      case At::kHash: return fmt::format("\"hash\" of file \"{}\"", key_);
+      case At::kVersion:
+        return "\"version\"";
+      case At::kFiles:
+        return "\"files\"";
+      case At::kEdges:
+        return "\"edges\"";
+      case At::kFileValue:
+        return fmt::format("file \"{}\"", key_);
+      case At::kPath:
+        return fmt::format("\"path\" of file \"{}\"", key_);
+      case At::kHash:
+        return fmt::format("\"hash\" of file \"{}\"", key_);
       case At::kEdgeValue:
-      case At::kEdgeItems: return fmt::format("edges of test atom \"{}\"", key_);
-      default: return "impact data";
+      case At::kEdgeItems:
+        return fmt::format("edges of test atom \"{}\"", key_);
+      default:
+        return "impact data";
     }
   }
   std::string_view Want() const {
     switch (at_) {
-      case At::kVersion: return "an integer";
+      case At::kVersion:
+        return "an integer";
       case At::kPath:
-      case At::kHash: return "a string";
-      case At::kEdgeValue: return "an array";
-      case At::kEdgeItems: return "file identifiers as strings";
-      default: return "an object";
+      case At::kHash:
+        return "a string";
+      case At::kEdgeValue:
+        return "an array";
+      case At::kEdgeItems:
+        return "file identifiers as strings";
+      default:
+        return "an object";
     }
   }
 
@@ -364,7 +410,8 @@ class DataReader final : public nlohmann::json_sax<json> {
   base::Error err_;
 };
 
-// ---- decoding: the small records, through a document ----------------------------------------------
+// ---- decoding: the small records, through a document
+// ----------------------------------------------
 
 // One JSON value from the start of text; what follows it is not read.
 base::Result<json> ParseOne(std::string_view text) {
@@ -492,30 +539,29 @@ base::Error DecodeSelectionData(std::string_view text, SelectionData* data) {
   if (j.is_null()) return nullptr;
   if (!j.is_object()) return WrongType("selection data", "an object", Describe(j));
   TT_RETURN_IF_ERROR(ReadInt(Member(j, "version"), "\"version\"", &data->version));
-  TT_RETURN_IF_ERROR(ForMembers(Member(j, "files"), "\"files\"", [&](const std::string& path,
-                                                                      const json& v) {
-    const std::string where = fmt::format("file \"{}\"", path);
-    File file;
-    TT_RETURN_IF_ERROR(ForMembers(v, where, [&](const std::string& k, const json& s) {
-      if (k == "path") return ReadString(s, "\"path\" of " + where, &file.path);
-      if (k == "hash") return ReadString(s, "\"hash\" of " + where, &file.hash);
-      return base::Error();
-    }));
-    data->files[path] = std::move(file);
-    return base::Error();
-  }));
-  return ForMembers(Member(j, "test_atoms"), "\"test_atoms\"",
-                    [&](const std::string& atom, const json& v) {
-                      const std::string where = fmt::format("test atom \"{}\"", atom);
-                      TestAtom state;
-                      TT_RETURN_IF_ERROR(ForMembers(v, where, [&](const std::string& k,
-                                                                  const json& s) {
-                        if (k != "result") return base::Error();
-                        return ReadString(s, "\"result\" of " + where, &state.result);
-                      }));
-                      data->test_atoms[atom] = std::move(state);
-                      return base::Error();
-                    });
+  TT_RETURN_IF_ERROR(
+      ForMembers(Member(j, "files"), "\"files\"", [&](const std::string& path, const json& v) {
+        const std::string where = fmt::format("file \"{}\"", path);
+        File file;
+        TT_RETURN_IF_ERROR(ForMembers(v, where, [&](const std::string& k, const json& s) {
+          if (k == "path") return ReadString(s, "\"path\" of " + where, &file.path);
+          if (k == "hash") return ReadString(s, "\"hash\" of " + where, &file.hash);
+          return base::Error();
+        }));
+        data->files[path] = std::move(file);
+        return base::Error();
+      }));
+  return ForMembers(
+      Member(j, "test_atoms"), "\"test_atoms\"", [&](const std::string& atom, const json& v) {
+        const std::string where = fmt::format("test atom \"{}\"", atom);
+        TestAtom state;
+        TT_RETURN_IF_ERROR(ForMembers(v, where, [&](const std::string& k, const json& s) {
+          if (k != "result") return base::Error();
+          return ReadString(s, "\"result\" of " + where, &state.result);
+        }));
+        data->test_atoms[atom] = std::move(state);
+        return base::Error();
+      });
 }
 
 std::string EncodePatch(const PatchImpactAnalysis& patch) {

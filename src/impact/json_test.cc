@@ -23,10 +23,9 @@ TEST(DataJsonTest, EncodeIsCompactAndRoundTrips) {
   data.edges = {{"t", {"1", "2"}}, {"u", {}}};
   data.file_path_index = {{"a.go", "1"}};  // never stored
   const std::string text = EncodeData(data);
-  EXPECT_EQ(text,
-            R"({"version":3,"files":{"1":{"path":"a.go","hash":"h1"},)"
-            R"("10":{"path":"sub/c.go","hash":""},"2":{"hash":"h2"}},)"
-            R"("edges":{"t":["1","2"],"u":[]}})");
+  EXPECT_EQ(text, R"({"version":3,"files":{"1":{"path":"a.go","hash":"h1"},)"
+                  R"("10":{"path":"sub/c.go","hash":""},"2":{"hash":"h2"}},)"
+                  R"("edges":{"t":["1","2"],"u":[]}})");
 
   Data back;
   ASSERT_TRUE(DecodeData(text, &back).ok());
@@ -41,9 +40,10 @@ TEST(DataJsonTest, TextIsEscapedAndBadBytesReplaced) {
   data.files = {{"1", {"q\"b\\s/n\nt\tc\x01\x1f\x7f é", "h"}}, {"2", {"bad\xff\xfe.go", "h"}}};
   data.edges = {{"atom \"x\"", {"1"}}};
   const std::string text = EncodeData(data);
-  EXPECT_EQ(text, "{\"version\":0,\"files\":{\"1\":{\"path\":\"q\\\"b\\\\s/n\\nt\\tc\\u0001\\u001f"
-                  "\x7f é\",\"hash\":\"h\"},\"2\":{\"path\":\"bad\xEF\xBF\xBD\xEF\xBF\xBD.go\","
-                  "\"hash\":\"h\"}},\"edges\":{\"atom \\\"x\\\"\":[\"1\"]}}");
+  EXPECT_EQ(text,
+            "{\"version\":0,\"files\":{\"1\":{\"path\":\"q\\\"b\\\\s/n\\nt\\tc\\u0001\\u001f"
+            "\x7f é\",\"hash\":\"h\"},\"2\":{\"path\":\"bad\xEF\xBF\xBD\xEF\xBF\xBD.go\","
+            "\"hash\":\"h\"}},\"edges\":{\"atom \\\"x\\\"\":[\"1\"]}}");
   Data back;
   ASSERT_TRUE(DecodeData(text, &back).ok());
   EXPECT_EQ(back.files.at("1").path, "q\"b\\s/n\nt\tc\x01\x1f\x7f é");
@@ -63,24 +63,40 @@ TEST(DataJsonTest, Decode) {
       {"absent keys keep what was there", "{}", 1, {}, {}},
       {"null keeps what was there", R"({"version":null,"files":null,"edges":null})", 1, {}, {}},
       {"null document", "null", 1, {}, {}},
-      {"older records without paths", R"({"version":2,"files":{"a.go":{"hash":"h"}}})", 2,
-       {{"a.go", {"", "h"}}}, {}},
+      {"older records without paths",
+       R"({"version":2,"files":{"a.go":{"hash":"h"}}})",
+       2,
+       {{"a.go", {"", "h"}}},
+       {}},
       {"unknown keys are skipped, nested or not",
        R"({"extra":{"a":[1,{"b":null,"c":[[]]}],"d":"x"},"version":4,"more":[{}],)"
        R"("files":{"1":{"size":5,"path":"a.go","meta":{"x":[1]},"hash":"h"}},"z":true})",
-       4, {{"1", {"a.go", "h"}}}, {}},
-      {"null members", R"({"files":{"1":null,"2":{"path":null,"hash":"h"}},"edges":{"t":null}})",
-       1, {{"1", {}}, {"2", {"", "h"}}}, {{"t", {}}}},
+       4,
+       {{"1", {"a.go", "h"}}},
+       {}},
+      {"null members",
+       R"({"files":{"1":null,"2":{"path":null,"hash":"h"}},"edges":{"t":null}})",
+       1,
+       {{"1", {}}, {"2", {"", "h"}}},
+       {{"t", {}}}},
       {"a later duplicate wins",
        R"({"version":2,"version":5,"files":{"1":{"path":"a","hash":"x"},"1":{"hash":"y"}},)"
        R"("edges":{"t":["1"],"t":["2","3"]}})",
-       5, {{"1", {"", "y"}}}, {{"t", {"2", "3"}}}},
-      {"one value is read; what follows is not", R"({"version":7}  {"version":8} garbage)", 7,
-       {}, {}},
+       5,
+       {{"1", {"", "y"}}},
+       {{"t", {"2", "3"}}}},
+      {"one value is read; what follows is not",
+       R"({"version":7}  {"version":8} garbage)",
+       7,
+       {},
+       {}},
       {"negative and large versions", R"({"version":-3})", -3, {}, {}},
       {"largest version", R"({"version":9223372036854775807})", INT64_MAX, {}, {}},
-      {"escapes", R"({"files":{"1":{"path":"\u00e9\ud83d\ude00\n","hash":"h"}}})", 1,
-       {{"1", {"é😀\n", "h"}}}, {}},
+      {"escapes",
+       R"({"files":{"1":{"path":"\u00e9\ud83d\ude00\n","hash":"h"}}})",
+       1,
+       {{"1", {"é😀\n", "h"}}},
+       {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -165,10 +181,9 @@ TEST(SelectionDataJsonTest, EncodeAndDecode) {
   data.files = {{"go.mod", {"", "3c"}}, {"a\"b", {"", "1"}}};
   data.test_atoms = {{"t1", {"success"}}, {"t2", {"failure"}}, {"t3", {""}}};
   const std::string text = EncodeSelectionData(data);
-  EXPECT_EQ(text,
-            R"({"version":7,"files":{"a\"b":{"hash":"1"},"go.mod":{"hash":"3c"}},)"
-            R"("test_atoms":{"t1":{"result":"success"},"t2":{"result":"failure"},)"
-            R"("t3":{"result":""}}})");
+  EXPECT_EQ(text, R"({"version":7,"files":{"a\"b":{"hash":"1"},"go.mod":{"hash":"3c"}},)"
+                  R"("test_atoms":{"t1":{"result":"success"},"t2":{"result":"failure"},)"
+                  R"("t3":{"result":""}}})");
   SelectionData back;
   ASSERT_TRUE(DecodeSelectionData(text, &back).ok());
   EXPECT_EQ(back, data);
@@ -182,8 +197,7 @@ TEST(SelectionDataJsonTest, EncodeAndDecode) {
                   .ok());
   EXPECT_EQ(loose.version, 0);
   EXPECT_EQ(loose.files, (Files{{"p", {"p", "h"}}, {"q", {}}}));
-  EXPECT_EQ(loose.test_atoms,
-            (std::map<std::string, TestAtom>{{"a", {"skipped"}}, {"b", {""}}}));
+  EXPECT_EQ(loose.test_atoms, (std::map<std::string, TestAtom>{{"a", {"skipped"}}, {"b", {""}}}));
 }
 
 TEST(SelectionDataJsonTest, DecodeErrors) {
@@ -205,8 +219,7 @@ TEST(SelectionDataJsonTest, DecodeErrors) {
       {R"({"files":{"go.mod":"h"}})", R"(file "go.mod": expected an object, found a string)"},
       {R"({"files":{"go.mod":{"hash":1}}})",
        R"("hash" of file "go.mod": expected a string, found 1)"},
-      {R"({"test_atoms":{"t":"success"}})",
-       R"(test atom "t": expected an object, found a string)"},
+      {R"({"test_atoms":{"t":"success"}})", R"(test atom "t": expected an object, found a string)"},
       {R"({"test_atoms":{"t":{"result":false}}})",
        R"("result" of test atom "t": expected a string, found false)"},
   };

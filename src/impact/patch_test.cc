@@ -91,15 +91,18 @@ TEST(PatchTest, ApplyAnalysisResult) {
        {},
        0},
       {"no impactors", {"t", {}, nullptr}, {}, {}, {}, 0},
-      {"the result's own error, nothing else", {"", {"a.go"}, kFailed},
-       {"analysis command failed"}, {}, {}, 0},
+      {"the result's own error, nothing else",
+       {"", {"a.go"}, kFailed},
+       {"analysis command failed"},
+       {},
+       {},
+       0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     PatchImpactAnalysis p;
-    std::vector<base::Error> errs =
-        p.ApplyAnalysisResult(c.result, FakeHash({{"a.go", "ha"}, {"b.go", "hb"},
-                                                  {"locked.go", "!permission denied"}}));
+    std::vector<base::Error> errs = p.ApplyAnalysisResult(
+        c.result, FakeHash({{"a.go", "ha"}, {"b.go", "hb"}, {"locked.go", "!permission denied"}}));
     EXPECT_THAT(Texts(errs), testing::ElementsAreArray(c.errs));
     EXPECT_THAT(Changes(p), UnorderedElementsAreArray(c.changes));
     if (c.edge.empty()) {
@@ -187,10 +190,8 @@ TEST(PatchTest, FullTestRunPathsAndIncludeRulesAgainstStoredHashes) {
 
 TEST(PatchTest, ApplyRemovedFiles) {
   Data data;
-  data.files = {{"1", {"a.go", "ha"}},
-                {"2", {"b.go", "hb"}},
-                {"3", {"c.go", "hc"}},
-                {"4", {"d.go", "hd"}}};
+  data.files = {
+      {"1", {"a.go", "ha"}}, {"2", {"b.go", "hb"}}, {"3", {"c.go", "hc"}}, {"4", {"d.go", "hd"}}};
   data.edges = {{"A", {"1", "2"}},  // b.go is gone
                 {"B", {"1"}},       // all there
                 {"C", {"3", "9"}},  // 9 has no record
@@ -213,9 +214,12 @@ TEST(PatchTest, ApplyRemovedFiles) {
   EXPECT_EQ(p.file_count, 0);
 
   PatchImpactAnalysis none;
-  EXPECT_TRUE(none.ApplyRemovedFiles(data, [](const std::string&) {
-                    return base::Result<workspace::FileInfo>(workspace::FileInfo{});
-                  }).ok());
+  EXPECT_TRUE(none.ApplyRemovedFiles(data,
+                                     [](const std::string&) {
+                                       return base::Result<workspace::FileInfo>(
+                                           workspace::FileInfo{});
+                                     })
+                  .ok());
   EXPECT_THAT(none.replace_edges, ElementsAre(ReplaceEdge{"C", {"c.go"}}));
   EXPECT_THAT(none.remove_files, IsEmpty());
 }

@@ -1,0 +1,388 @@
+#include "impact/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "base/defer.h"
+#include "base/duration.h"
+#include "base/eintr.h"
+#include "base/strings.h"
+#include "impact/json.h"
+#include "observability/observability.h"
+#include "workspace/atomic_file.h"
+#include "workspace/beneath.h"
+#include "workspace/errors.h"
+#include "workspace/path.h"
+
+namespace impact {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr std::string_view kDataDir = ".tarnwick";
+constexpr uint32_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0750;
+constexpr nanoseconds kCancelFlushTimeout = std::chrono::seconds(60);
+
+base::Error OsError(const char* op, const std::string& path, int errnum) {
+  return base::MakeError<workspace::PathError>(op, path, base::ErrnoError("", errnum));
+}
+
+// The whole file, or nullopt when it does not exist.
+base::Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
+  const int fd = base::RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return OsError("open", path, errno);
+  }
+  workspace::UniqueFd file(fd);
+  // Read straight into the string, sized from the file so that one pass normally suffices.
+  std::string content;
+  struct stat st;
+  const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
+  content.resize(sized ? static_cast<size_t>(st.st_size) + 1 : 4096);
+  size_t len = 0;
+  for (;;) {
+    if (len == content.size()) content.resize(content.size() * 2);
+    const ssize_t n =
+        base::RetryOnEintr([&] { return ::read(fd, content.data() + len, content.size() - len); });
+    if (n < 0) return OsError("read", path, errno);
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  content.resize(len);
+  return std::optional<std::string>(std::move(content));
+}
+
+// The directory and its missing parents, as `mkdir -p` makes them.
+base::Error MkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return nullptr;
+    return base::ErrnoError("mkdir " + dir, ENOTDIR);
+  }
+  const std::string parent = workspace::DirPath(dir);
+  if (parent != dir) TT_RETURN_IF_ERROR(MkdirAll(parent, mode));
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    return base::ErrnoError("mkdir " + dir, errno);
+  }
+  return nullptr;
+}
+
+// Replaces the file atomically, creating its directory when needed.
+base::Error WriteDataFile(const std::string& path, std::string_view content) {
+  TT_RETURN_IF_ERROR(MkdirAll(workspace::DirPath(path), kDirMode));
+  return workspace::WriteFileAtomic(path, content, kFileMode);
+}
+
+// root_dir/.tarnwick/name, or an error when name would end up elsewhere.
+base::Result<std::string> DataFilePath(std::string_view root_dir, std::string_view name) {
+  const std::string rel = workspace::JoinPath(kDataDir, name);
+  const bool inside = !name.empty() && !workspace::IsAbsPath(name) &&
+                      rel.size() > kDataDir.size() + 1 && rel.starts_with(kDataDir) &&
+                      rel[kDataDir.size()] == '/';
+  if (!inside) {
+    return base::Error::New(fmt::format(
+        "invalid file name {}: it must stay inside the .tarnwick directory", base::Quote(name)));
+  }
+  return workspace::JoinPath(root_dir, rel);
+}
+
+void CountPatch(const base::Context& ctx, bool progressive, const char* reason) {
+  observability::Count(ctx, "brambleworks.impact.patch", 1,
+                       {{"progressive", progressive}, {"reason", reason}});
+}
+
+Random DefaultRandom() {
+  auto gen = std::make_shared<std::mt19937_64>(std::random_device{}());
+  return [gen] { return std::uniform_real_distribution<double>(0.0, 1.0)(*gen); };
+}
+
+Clock DefaultClock() {
+  return [] { return std::chrono::steady_clock::now(); };
+}
+
+}  // namespace
+
+nanoseconds RandomizeDuration(nanoseconds d, double r) {
+  if (d <= nanoseconds(0)) return d;
+  const double v = static_cast<double>(d.count());
+  const double min = v - v / 2;
+  const double max = v + v / 2;
+  const double out = min + (max - min + 1) * r;
+  // Beyond the range of a duration, the conversion would be undefined.
+  if (!(out >= 1) || out >= 9.2e18) return d;
+  return nanoseconds(static_cast<int64_t>(out));
+}
+
+// ---- LocalBackend ---------------------------------------------------------------------------
+
+base::Result<std::shared_ptr<LocalBackend>> LocalBackend::New(std::string_view root_dir,
+                                                              std::string_view impact_file,
+                                                              std::string_view selection_file) {
+  TT_ASSIGN_OR_RETURN(std::string impact_path, DataFilePath(root_dir, impact_file));
+  TT_ASSIGN_OR_RETURN(std::string selection_path, DataFilePath(root_dir, selection_file));
+  return std::shared_ptr<LocalBackend>(
+      new LocalBackend(std::move(impact_path), std::move(selection_path)));
+}
+
+base::Result<Data> LocalBackend::Get(const base::Context&) {
+  Data data;
+  data.version = 1;
+  TT_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadIfExists(impact_path_));
+  if (!content) return data;
+  if (base::Error err = DecodeData(*content, &data)) {
+    return base::Errorf("error decoding impact data: {}", err);
+  }
+  return data;
+}
+
+base::Error LocalBackend::Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) {
+  if (patch.Empty()) return nullptr;
+  TT_ASSIGN_OR_RETURN(Data data, Get(ctx));
+  data.Apply(patch);
+  return WriteDataFile(impact_path_, EncodeData(data));
+}
+
+base::Result<SelectionData> LocalBackend::GetSelectionState(const base::Context&) {
+  SelectionData data;
+  TT_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadIfExists(selection_path_));
+  if (!content) return data;
+  if (base::Error err = DecodeSelectionData(*content, &data)) {
+    return base::Errorf("error decoding impact data: {}", err);
+  }
+  return data;
+}
+
+base::Error LocalBackend::StoreSelectionState(const base::Context&, const SelectionData& data) {
+  if (data.Empty()) return nullptr;
+  return WriteDataFile(selection_path_, EncodeSelectionData(data));
+}
+
+// ---- Store ------------------------------------------------------------------------------------
+
+Store::Store(console::Logger logger, workspace::FS& fs, std::shared_ptr<ImpactBackend> impact,
+             std::shared_ptr<SelectionBackend> selection, StoreOptions options)
+    : logger_(std::move(logger)),
+      fs_(fs),
+      impact_(std::move(impact)),
+      selection_(std::move(selection)),
+      options_(std::move(options)) {
+  if (!options_.flush.clock) options_.flush.clock = DefaultClock();
+  if (!options_.flush.random) options_.flush.random = DefaultRandom();
+}
+
+nanoseconds Store::FlushPeriod() {
+  return RandomizeDuration(options_.flush.interval, options_.flush.random());
+}
+
+base::Result<suiterunner::StoredData> Store::Get(const base::Context& ctx) {
+  if (!options_.primary_node) return suiterunner::StoredData{};
+
+  std::unique_lock lock(data_mu_);
+  auto [span_ctx, finish] = observability::StartSpan(ctx, "impact: store: get");
+  base::Error err;
+  base::Defer end([&finish = finish, &err] { finish(err); });
+
+  base::Result<Data> loaded = impact_->Get(span_ctx);
+  if (!loaded.ok()) {
+    err = loaded.error();
+    return err;
+  }
+  Data data = std::move(loaded).value();
+  data.file_path_index.clear();
+  int64_t with_path = 0;
+  int64_t without_path = 0;
+  for (auto& [id, file] : data.files) {
+    // The older form keyed files by their path and had no path field.
+    if (file.path.empty()) {
+      file.path = id;
+      ++without_path;
+    } else {
+      ++with_path;
+    }
+    data.file_path_index.emplace(file.path, id);
+  }
+  // One count per file, added up per tag value.
+  if (with_path > 0) {
+    observability::Count(span_ctx, "brambleworks.impact_path_usage", with_path,
+                         {{"missing_path", false}});
+  }
+  if (without_path > 0) {
+    observability::Count(span_ctx, "brambleworks.impact_path_usage", without_path,
+                         {{"missing_path", true}});
+  }
+
+  suiterunner::StoredData out;
+  base::Result<SelectionData> selection = selection_->GetSelectionState(span_ctx);
+  if (selection.ok()) {
+    out.selection = std::move(selection).value();
+  } else {
+    logger_.Warnf("Error getting selection state: {}", selection.error().Message());
+  }
+  impact_data_ = data;
+  out.data = std::move(data);
+  return out;
+}
+
+base::Error Store::Flush(const base::Context& ctx, const PatchImpactAnalysis& patch) {
+  const auto start = options_.flush.clock();
+  base::Defer done([&] {
+    const nanoseconds elapsed = options_.flush.clock() - start;
+    logger_.Infof("Updated test impact data in {}",
+                  base::FormatDuration(base::RoundDuration(elapsed, std::chrono::milliseconds(1))));
+  });
+  if (logger_.Enabled(console::Level::kDebug)) {
+    for (const ChangeFile& f : patch.change_files) {
+      logger_.Debugf("Saving impact data for modified file '{}'", f.path);
+    }
+    for (const std::string& path : patch.remove_files) {
+      logger_.Debugf("Removing impact data for removed file '{}'", path);
+    }
+    for (const ReplaceEdge& e : patch.replace_edges) {
+      logger_.Debugf("Updating impact data for test atom '{}': {}", e.test_atom,
+                     base::Join(e.files, ", "));
+    }
+  }
+  return impact_->Patch(ctx, patch);
+}
+
+base::Error Store::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
+                         const suiterunner::AnalysisSequence& results) {
+  if (suite.options.test_analysis == testsuite::Mode::kNone) {
+    logger_.Infof("Not updating test impact data, analysis not enabled");
+    return nullptr;
+  }
+
+  std::shared_lock lock(data_mu_);
+  auto [span_ctx, finish] = observability::StartSpan(ctx, "impact: store: patch");
+  std::vector<base::Error> errs;
+  base::Defer end([&finish = finish, &errs] { finish(base::Join(errs)); });
+
+  Data empty;
+  empty.version = 1;
+  const Data& data = impact_data_ ? *impact_data_ : empty;
+  PatchImpactAnalysis patch;
+  patch.key = options_.impact_key;
+  patch.version = std::max(options_.pipeline_number, data.version);
+  logger_.Infof("Patching test impact data version: {}", patch.version);
+
+  const workspace::DirFS dir = fs_.Working();
+  const HashFunc hash = [&dir](const std::string& path) { return dir.HashFileContents(path); };
+  if (options_.primary_node) {
+    const StatFunc stat = [&dir](const std::string& path) { return dir.Stat(path); };
+    errs.push_back(patch.ApplyFullTestRunPaths(suite, data, hash));
+    errs.push_back(patch.ApplyTestSelectionRules(suite, data, hash));
+    errs.push_back(patch.ApplyRemovedFiles(data, stat));
+  }
+
+  const Clock& clock = options_.flush.clock;
+  auto next_tick = clock() + FlushPeriod();
+  bool cancelled = false;
+  results([&](const testsuite::AnalysisResult& result) {
+    for (base::Error& err : patch.ApplyAnalysisResult(result, hash)) errs.push_back(err);
+    // Cancellation first: a flush on the cancelled context would only fail.
+    if (span_ctx.Done()) {
+      auto [fresh, release] = base::WithTimeout(base::WithoutCancel(span_ctx), kCancelFlushTimeout);
+      CountPatch(fresh, false, "context_canceled");
+      errs.push_back(Flush(fresh, patch));
+      release();
+      cancelled = true;
+      return false;
+    }
+    const bool tick = clock() >= next_tick;
+    if (!tick && !patch.CanProgressivePatch(options_.flush.size)) return true;
+    CountPatch(span_ctx, true, tick ? "interval" : "file_count");
+    errs.push_back(Flush(span_ctx, patch));
+    next_tick = clock() + FlushPeriod();
+    patch = patch.Reset();
+    return true;
+  });
+  if (cancelled) return base::Join(errs);
+
+  CountPatch(span_ctx, false, "final");
+  errs.push_back(Flush(span_ctx, patch));
+  return base::Join(errs);
+}
+
+base::Error Store::StoreSelectionState(const base::Context& ctx, testsuite::Testsuite& suite,
+                                       const suiterunner::AtomResults& results) {
+  SelectionData data;
+  data.version = options_.pipeline_number;
+  const workspace::DirFS dir = fs_.Working();
+  for (const std::string& path : suite.options.full_test_run_paths) {
+    base::Result<std::string> hash = dir.HashFileContents(path);
+    if (!hash.ok()) {
+      logger_.Warnf("error hashing file '{}': {}", path, hash.error().Message());
+      continue;
+    }
+    data.files[path] = File{"", std::move(hash).value()};
+  }
+  for (const auto& [atom, list] : results) {
+    std::string result;
+    const bool failed = std::any_of(list.begin(), list.end(), [](const auto& r) {
+      return r.result == testresults::Outcome::kFailure;
+    });
+    if (failed) {
+      result = "failure";
+    } else if (!list.empty()) {
+      result = std::string(testresults::OutcomeName(list.back().result));
+    }
+    data.test_atoms[atom] = TestAtom{std::move(result)};
+  }
+  return selection_->StoreSelectionState(ctx, data);
+}
+
+base::Result<std::unique_ptr<Store>> NewLocal(console::Logger logger, workspace::FS& fs,
+                                              FlushOptions flush, std::string_view impact_file,
+                                              std::string_view selection_file) {
+  TT_ASSIGN_OR_RETURN(std::shared_ptr<LocalBackend> backend,
+                      LocalBackend::New(fs.root_dir(), impact_file, selection_file));
+  if (flush.interval == nanoseconds(0)) flush.interval = kLocalFlushInterval;
+  if (flush.size == 0) flush.size = kLocalFlushSize;
+  StoreOptions options;
+  options.impact_key = std::string(impact_file);
+  options.pipeline_number = 0;
+  options.primary_node = true;
+  options.flush = std::move(flush);
+  return std::make_unique<Store>(std::move(logger), fs, backend, backend, std::move(options));
+}
+
+// ---- AnalyticsStore ---------------------------------------------------------------------------
+
+AnalyticsStore::AnalyticsStore(std::shared_ptr<analytics::Client> client,
+                               std::unique_ptr<suiterunner::Store> store, Clock clock)
+    : client_(std::move(client)),
+      store_(std::move(store)),
+      clock_(clock ? std::move(clock) : DefaultClock()) {}
+
+base::Result<suiterunner::StoredData> AnalyticsStore::Get(const base::Context& ctx) {
+  return store_->Get(ctx);
+}
+
+base::Error AnalyticsStore::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
+                                  const suiterunner::AnalysisSequence& results) {
+  const auto start = clock_();
+  base::Defer record([&] {
+    if (client_ == nullptr) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - start);
+    client_->SetProperty({{"testsuite_analysis_duration_ms", static_cast<int64_t>(ms.count())}});
+  });
+  return store_->Patch(ctx, suite, results);
+}
+
+base::Error AnalyticsStore::StoreSelectionState(const base::Context& ctx,
+                                                testsuite::Testsuite& suite,
+                                                const suiterunner::AtomResults& results) {
+  return store_->StoreSelectionState(ctx, suite, results);
+}
+
+}  // namespace impact

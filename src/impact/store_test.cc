@@ -1,0 +1,859 @@
+#include "impact/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/writer.h"
+#include "impact/json.h"
+#include "observability/observability.h"
+#include "workspace/test_util.h"
+
+namespace impact {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+using Outcome = testresults::Outcome;
+
+// Console lines without colours and without the timestamps of verbose mode.
+std::string Plain(const std::string& s) {
+  std::string out;
+  bool line_start = true;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\x1b') {
+      const size_t end = s.find('m', i);
+      i = end == std::string::npos ? s.size() : end + 1;
+      continue;
+    }
+    // "HH:MM:SS.mmm " at the start of a line.
+    if (line_start && i + 13 <= s.size() && s[i + 2] == ':' && s[i + 5] == ':' && s[i + 8] == '.' &&
+        s[i + 12] == ' ') {
+      i += 13;
+      line_start = false;
+      continue;
+    }
+    line_start = s[i] == '\n';
+    out += s[i++];
+  }
+  return out;
+}
+
+struct Console {
+  explicit Console(bool verbose = false) : logger(console::NewLogger(out, err, verbose)) {}
+  std::string Out() const { return Plain(out->Contents()); }
+  std::string Err() const { return Plain(err->Contents()); }
+  std::shared_ptr<console::BufferWriter> out = std::make_shared<console::BufferWriter>();
+  std::shared_ptr<console::BufferWriter> err = std::make_shared<console::BufferWriter>();
+  console::Logger logger;
+};
+
+// Records counts ("name tag=value ... +n") and spans ("name: error text").
+class Recorder : public observability::Reporter {
+ public:
+  std::pair<base::Context, observability::FinishFunc> StartSpan(
+      const base::Context& ctx, std::string_view name, const observability::SpanOptions&) override {
+    std::string span(name);
+    return {ctx, [this, span](const base::Error& err) {
+              std::lock_guard lock(mu_);
+              spans_.push_back(span + ": " + err.Message());
+            }};
+  }
+  void SetSpanAttribute(const base::Context&, std::string_view,
+                        const observability::Value&) override {}
+  void SetSpanAttributes(const base::Context&, const observability::Fields&) override {}
+  base::Error Count(const base::Context&, std::string_view name, int64_t value,
+                    const observability::Fields& tags) override {
+    std::string line(name);
+    for (const auto& [k, v] : tags) line += " " + k + "=" + v.String();
+    std::lock_guard lock(mu_);
+    counts_.push_back(line + " +" + std::to_string(value));
+    return nullptr;
+  }
+  base::Error Incr(const base::Context&, std::string_view, const observability::Fields&) override {
+    return nullptr;
+  }
+  base::Error Timing(const base::Context&, std::string_view, nanoseconds,
+                     const observability::Fields&) override {
+    return nullptr;
+  }
+  base::Error Gauge(const base::Context&, std::string_view, double,
+                    const observability::Fields&) override {
+    return nullptr;
+  }
+  base::Error Teardown(const base::Context&) override { return nullptr; }
+
+  std::vector<std::string> counts() const {
+    std::lock_guard lock(mu_);
+    return counts_;
+  }
+  std::vector<std::string> spans() const {
+    std::lock_guard lock(mu_);
+    return spans_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> counts_;
+  std::vector<std::string> spans_;
+};
+
+// A clock that moves only when told.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  Clock AsClock() {
+    return [this] { return now; };
+  }
+};
+
+// An impact back end that records what it is sent.
+class FakeImpact : public ImpactBackend {
+ public:
+  struct Call {
+    std::vector<ChangeFile> change_files;
+    std::vector<std::string> remove_files;
+    std::vector<ReplaceEdge> replace_edges;
+    std::string key;
+    int64_t version;
+    bool ctx_done;
+    bool has_deadline;
+    nanoseconds deadline_in{0};
+  };
+
+  base::Result<Data> Get(const base::Context&) override {
+    if (get_err) return get_err;
+    return data;
+  }
+  base::Error Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) override {
+    Call call{patch.change_files.ToSlice(),
+              patch.remove_files,
+              patch.replace_edges,
+              patch.key,
+              patch.version,
+              ctx.Done(),
+              ctx.Deadline().has_value()};
+    if (ctx.Deadline()) call.deadline_in = *ctx.Deadline() - std::chrono::steady_clock::now();
+    calls.push_back(std::move(call));
+    if (patch_errs.empty()) return nullptr;
+    base::Error err = patch_errs.front();
+    patch_errs.pop_front();
+    return err;
+  }
+
+  Data data;
+  base::Error get_err;
+  std::deque<base::Error> patch_errs;
+  std::vector<Call> calls;
+};
+
+class FakeSelection : public SelectionBackend {
+ public:
+  base::Result<SelectionData> GetSelectionState(const base::Context&) override {
+    if (get_err) return get_err;
+    return data;
+  }
+  base::Error StoreSelectionState(const base::Context&, const SelectionData& d) override {
+    stored.push_back(d);
+    return store_err;
+  }
+  SelectionData data;
+  base::Error get_err;
+  base::Error store_err;
+  std::vector<SelectionData> stored;
+};
+
+std::vector<std::string> Paths(const std::vector<ChangeFile>& files) {
+  std::vector<std::string> out;
+  for (const ChangeFile& f : files) out.push_back(f.path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> Atoms(const FakeImpact::Call& call) {
+  std::vector<std::string> out;
+  for (const ReplaceEdge& e : call.replace_edges) out.push_back(e.test_atom);
+  return out;
+}
+
+// A sequence of the results that records how many it handed out and whether it was told to stop;
+// before: called before each result with its index.
+struct Sequence {
+  Sequence() = default;
+  explicit Sequence(std::vector<testsuite::AnalysisResult> r,
+                    std::function<void(size_t)> b = nullptr)
+      : results(std::move(r)), before(std::move(b)) {}
+
+  std::vector<testsuite::AnalysisResult> results;
+  std::function<void(size_t)> before;
+  size_t handed = 0;
+  bool stopped = false;
+  bool called = false;
+
+  suiterunner::AnalysisSequence AsSequence() {
+    return [this](const suiterunner::AnalysisConsumer& consume) {
+      called = true;
+      for (size_t i = 0; i < results.size(); ++i) {
+        if (before) before(i);
+        ++handed;
+        if (!consume(results[i])) {
+          stopped = true;
+          return;
+        }
+      }
+    };
+  }
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"a.go", "b.go", "c.go", "d.go", "e.go", "go.mod", "go.sum"}) {
+      tree_.Write(f, std::string("content of ") + f);
+    }
+    auto fs = workspace::NewFS(tree_.path(), tree_.path());
+    ASSERT_TRUE(fs.ok()) << fs.error().Message();
+    fs_ = std::move(fs).value();
+    ctx_ = observability::WithReporter(base::Context::Background(), recorder_);
+    suite_.options.full_test_run_paths = {};
+    suite_.options.test_analysis = testsuite::Mode::kImpacted;
+  }
+
+  std::unique_ptr<Store> NewStore(nanoseconds interval, int64_t size, int64_t pipeline = 0,
+                                  bool primary = true, std::string key = "") {
+    StoreOptions options;
+    options.pipeline_number = pipeline;
+    options.impact_key = std::move(key);
+    options.primary_node = primary;
+    options.flush.interval = interval;
+    options.flush.size = size;
+    if (!options.flush.clock) options.flush.clock = clock_.AsClock();
+    if (!options.flush.random) {
+      options.flush.random = [this] {
+        if (randoms_.empty()) return 0.5;
+        const double r = randoms_.front();
+        randoms_.pop_front();
+        return r;
+      };
+    }
+    return std::make_unique<Store>(console_.logger, *fs_, impact_, selection_, std::move(options));
+  }
+
+  std::string Hash(const std::string& path) {
+    auto h = fs_->Working().HashFileContents(path);
+    EXPECT_TRUE(h.ok()) << h.error().Message();
+    return h.ok() ? *h : "";
+  }
+
+  std::string Read(const std::string& rel) {
+    std::ifstream in(tree_.Path(rel), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  workspace::testing::TempTree tree_;
+  std::unique_ptr<workspace::FS> fs_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  base::Context ctx_ = base::Context::Background();
+  Console console_{/*verbose=*/true};
+  FakeClock clock_;
+  std::deque<double> randoms_;
+  std::shared_ptr<FakeImpact> impact_ = std::make_shared<FakeImpact>();
+  std::shared_ptr<FakeSelection> selection_ = std::make_shared<FakeSelection>();
+  testsuite::Testsuite suite_;
+};
+
+testsuite::AnalysisResult Result(std::string atom, std::vector<std::string> impactors) {
+  return {std::move(atom), std::move(impactors), nullptr};
+}
+
+TEST_F(StoreTest, FlushesEverySoManyFilesThenOnceMoreAtTheEnd) {
+  auto store = NewStore(seconds(120), 2, 0, true, "impact-k.json");
+  Sequence seq{
+      {Result("t1", {"a.go"}), Result("t2", {"b.go"}), Result("t3", {"c.go", "d.go", "e.go"})}};
+  base::Error err = store->Patch(ctx_, suite_, seq.AsSequence());
+  ASSERT_TRUE(err.ok()) << err.Message();
+
+  ASSERT_EQ(impact_->calls.size(), 3u);
+  EXPECT_THAT(Atoms(impact_->calls[0]), ElementsAre("t1", "t2"));
+  EXPECT_THAT(Paths(impact_->calls[0].change_files), ElementsAre("a.go", "b.go"));
+  EXPECT_THAT(Atoms(impact_->calls[1]), ElementsAre("t3"));
+  EXPECT_THAT(Paths(impact_->calls[1].change_files), ElementsAre("c.go", "d.go", "e.go"));
+  // The final patch is empty; back ends send or write nothing for it.
+  EXPECT_TRUE(impact_->calls[2].change_files.empty());
+  EXPECT_TRUE(impact_->calls[2].replace_edges.empty());
+  for (const auto& call : impact_->calls) {
+    EXPECT_EQ(call.key, "impact-k.json");
+    EXPECT_EQ(call.version, 1);  // nothing loaded: version 1
+    EXPECT_FALSE(call.ctx_done);
+  }
+  EXPECT_THAT(recorder_->counts(),
+              ElementsAre("brambleworks.impact.patch progressive=true reason=file_count +1",
+                          "brambleworks.impact.patch progressive=true reason=file_count +1",
+                          "brambleworks.impact.patch progressive=false reason=final +1"));
+  EXPECT_THAT(recorder_->spans(), ElementsAre("impact: store: patch: "));
+  EXPECT_EQ(seq.handed, 3u);
+  EXPECT_FALSE(seq.stopped);
+
+  const std::string out = console_.Out();
+  EXPECT_THAT(out, testing::HasSubstr("==> Patching test impact data version: 1\n"));
+  EXPECT_THAT(out, testing::HasSubstr("--> Saving impact data for modified file 'a.go'\n"));
+  EXPECT_THAT(out, testing::HasSubstr("--> Updating impact data for test atom 't1': a.go\n"));
+  // The version line, then per flush its files, its atoms and the closing line.
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + (2 + 2 + 1) + (3 + 1 + 1) + 1);
+  EXPECT_THAT(out, testing::HasSubstr("==> Updated test impact data in 0s\n"));
+}
+
+TEST_F(StoreTest, FlushesAfterARandomisedIntervalRestartedAfterEachFlush) {
+  // Periods: 5s (r=0) first, then nearly 15s (r close to 1).
+  randoms_ = {0.0, 0.999999, 0.5};
+  auto store = NewStore(seconds(10), 100);
+  const std::vector<nanoseconds> at = {seconds(0), seconds(6), seconds(20), milliseconds(21100)};
+  const auto start = clock_.now;
+  Sequence seq{{Result("t1", {"a.go"}), Result("t2", {"b.go"}), Result("t3", {"c.go"}),
+                Result("t4", {"d.go"})},
+               [&](size_t i) { clock_.now = start + at[i]; }};
+  ASSERT_TRUE(store->Patch(ctx_, suite_, seq.AsSequence()).ok());
+
+  ASSERT_EQ(impact_->calls.size(), 3u);
+  EXPECT_THAT(Atoms(impact_->calls[0]), ElementsAre("t1", "t2"));  // 6s ≥ 5s
+  EXPECT_THAT(Atoms(impact_->calls[1]), ElementsAre("t3", "t4"));  // 20s < 6s+15s ≤ 21.1s
+  EXPECT_THAT(Atoms(impact_->calls[2]), IsEmpty());
+  EXPECT_THAT(recorder_->counts(),
+              ElementsAre("brambleworks.impact.patch progressive=true reason=interval +1",
+                          "brambleworks.impact.patch progressive=true reason=interval +1",
+                          "brambleworks.impact.patch progressive=false reason=final +1"));
+  EXPECT_THAT(randoms_, ElementsAre());  // one draw at the start and one per flush
+}
+
+TEST_F(StoreTest, CancellationFlushesOnceWithAFreshContext) {
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  impact_->patch_errs = {base::Error::New("service unavailable")};
+  auto store = NewStore(seconds(120), 100);
+  Sequence seq{
+      {Result("t1", {"a.go"}), Result("t2", {"b.go", "missing.go"}), Result("t3", {"c.go"})},
+      [&, &cancel = cancel](size_t i) {
+        if (i == 1) cancel();
+      }};
+  base::Error err = store->Patch(ctx, suite_, seq.AsSequence());
+  EXPECT_EQ(err.Message(),
+            "error analyzing t2: failed to Stat missing.go: file does not exist in project "
+            "directory\nservice unavailable");
+
+  ASSERT_EQ(impact_->calls.size(), 1u);  // no final flush
+  const FakeImpact::Call& call = impact_->calls[0];
+  EXPECT_THAT(Atoms(call), ElementsAre("t1", "t2"));
+  EXPECT_FALSE(call.ctx_done);
+  EXPECT_TRUE(call.has_deadline);
+  EXPECT_GT(call.deadline_in, seconds(50));
+  EXPECT_LE(call.deadline_in, seconds(60));
+  EXPECT_THAT(
+      recorder_->counts(),
+      ElementsAre("brambleworks.impact.patch progressive=false reason=context_canceled +1"));
+  EXPECT_EQ(seq.handed, 2u);
+  EXPECT_TRUE(seq.stopped);
+}
+
+TEST_F(StoreTest, AnalysisNoneReturnsAtOnce) {
+  suite_.options.test_analysis = testsuite::Mode::kNone;
+  auto store = NewStore(seconds(1), 1);
+  Sequence seq{{Result("t1", {"a.go"})}};
+  EXPECT_TRUE(store->Patch(ctx_, suite_, seq.AsSequence()).ok());
+  EXPECT_FALSE(seq.called);
+  EXPECT_THAT(impact_->calls, IsEmpty());
+  EXPECT_EQ(console_.Out(), "==> Not updating test impact data, analysis not enabled\n");
+}
+
+TEST_F(StoreTest, PatchCollectsEveryError) {
+  suite_.options.full_test_run_paths = {"go.mod", "go.work"};
+  suite_.options.test_selection_rules = {{"t", {"rules.txt"}, false}};
+  impact_->data.version = 4;
+  impact_->data.files = {{"1", {"a.go", "old"}}, {"2", {"gone.go", "h"}}};
+  impact_->data.edges = {{"t1", {"1", "2"}}};
+  impact_->patch_errs = {base::Error::New("first flush failed"),
+                         base::Error::New("final flush failed")};
+  auto store = NewStore(seconds(120), 1, 2);
+  ASSERT_TRUE(store->Get(ctx_).ok());
+  const base::Error kBroken = base::Error::New("coverage report unreadable");
+  Sequence seq{{Result("t1", {"a.go"}), {"t2", {}, kBroken}, Result("t3", {"nope.go"})}};
+  base::Error err = store->Patch(ctx_, suite_, seq.AsSequence());
+  EXPECT_EQ(err.Message(),
+            "error analysing full test run file go.work: failed to Stat go.work: file does not "
+            "exist in project directory\n"
+            "error analysing 'test-selection-rules' include rule rules.txt: failed to Stat "
+            "rules.txt: file does not exist in project directory\n"
+            "first flush failed\n"
+            "coverage report unreadable\n"
+            "error analyzing t3: failed to Stat nope.go: file does not exist in project directory\n"
+            "final flush failed");
+  EXPECT_TRUE(base::Is(err, kBroken));
+
+  // The bookkeeping went out with the first flush: go.mod is new to the data, gone.go is gone.
+  ASSERT_EQ(impact_->calls.size(), 2u);
+  EXPECT_EQ(impact_->calls[0].version, 4);  // the loaded version beats pipeline 2
+  EXPECT_THAT(Paths(impact_->calls[0].change_files), ElementsAre("a.go", "go.mod"));
+  EXPECT_THAT(impact_->calls[0].remove_files, ElementsAre("gone.go"));
+  EXPECT_THAT(impact_->calls[0].replace_edges,
+              ElementsAre(ReplaceEdge{"t1", {"a.go"}}, ReplaceEdge{"t1", {"a.go"}}));
+  EXPECT_TRUE(impact_->calls[1].replace_edges.empty());
+  EXPECT_THAT(recorder_->spans(),
+              ElementsAre("impact: store: get: ", "impact: store: patch: " + err.Message()));
+}
+
+TEST_F(StoreTest, PatchVersion) {
+  struct Case {
+    bool load;
+    int64_t stored;
+    int64_t pipeline;
+    int64_t want;
+  };
+  const Case kCases[] = {{false, 0, 0, 1}, {false, 0, 9, 9}, {true, 7, 3, 7}, {true, 7, 9, 9}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.load << " " << c.stored << " " << c.pipeline);
+    impact_->calls.clear();
+    impact_->data.version = c.stored;
+    auto store = NewStore(seconds(1), 1, c.pipeline);
+    if (c.load) {
+      ASSERT_TRUE(store->Get(ctx_).ok());
+    }
+    ASSERT_TRUE(store->Patch(ctx_, suite_, [](const auto&) {}).ok());
+    ASSERT_EQ(impact_->calls.size(), 1u);
+    EXPECT_EQ(impact_->calls[0].version, c.want);
+  }
+}
+
+TEST_F(StoreTest, GetIndexesPathsAndToleratesSelectionFailures) {
+  impact_->data.version = 3;
+  impact_->data.files = {{"1", {"a.go", "ha"}}, {"src/old.go", {"", "ho"}}, {"2", {"b.go", "hb"}}};
+  impact_->data.edges = {{"t", {"1", "src/old.go"}}};
+  selection_->get_err = base::Error::New("error decoding impact data: bad");
+  auto store = NewStore(seconds(1), 1);
+
+  base::Result<suiterunner::StoredData> got = store->Get(ctx_);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->data.version, 3);
+  EXPECT_EQ(got->data.files.at("src/old.go").path, "src/old.go");  // the key is the path
+  EXPECT_EQ(got->data.file_path_index,
+            (std::map<std::string, std::string>{
+                {"a.go", "1"}, {"b.go", "2"}, {"src/old.go", "src/old.go"}}));
+  EXPECT_EQ(got->data.edges, impact_->data.edges);
+  EXPECT_EQ(got->selection, SelectionData{});
+  EXPECT_EQ(console_.Out(), "--> Error getting selection state: error decoding impact data: bad\n");
+  EXPECT_THAT(recorder_->counts(),
+              UnorderedElementsAre("brambleworks.impact_path_usage missing_path=false +2",
+                                   "brambleworks.impact_path_usage missing_path=true +1"));
+
+  impact_->get_err = base::Error::New("error decoding impact data: worse");
+  base::Result<suiterunner::StoredData> failed = store->Get(ctx_);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), impact_->get_err);
+}
+
+TEST_F(StoreTest, ASecondaryNodeLoadsNothing) {
+  impact_->data.version = 3;
+  impact_->data.files = {{"1", {"a.go", "ha"}}};
+  selection_->data.version = 5;
+  auto store = NewStore(seconds(1), 1, 0, false);
+  base::Result<suiterunner::StoredData> got = store->Get(ctx_);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->data, Data{});
+  EXPECT_EQ(got->selection, SelectionData{});
+
+  // Nor does it record bookkeeping changes.
+  suite_.options.full_test_run_paths = {"go.mod"};
+  ASSERT_TRUE(store->Patch(ctx_, suite_, [](const auto&) {}).ok());
+  ASSERT_EQ(impact_->calls.size(), 1u);
+  EXPECT_TRUE(impact_->calls[0].change_files.empty());
+}
+
+TEST_F(StoreTest, StoreSelectionState) {
+  const testresults::TestResults results = {
+      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "sf"},
+      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "sf"},
+      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "fs"},
+      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "fs"},
+      {"", "", "x", nanoseconds(0), Outcome::kSkipped, 0, "sk"},
+      {"", "", "x", nanoseconds(0), Outcome::kSkipped, 0, "ss"},
+      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "ss"},
+  };
+  suiterunner::AtomResults by_atom;
+  for (const testresults::TestResult& r : results) by_atom[std::string(r.test_atom)].push_back(r);
+  by_atom["none"] = {};
+
+  suite_.options.full_test_run_paths = {"go.mod", "missing.txt"};
+  auto store = NewStore(seconds(1), 1, 0);
+  ASSERT_TRUE(store->StoreSelectionState(ctx_, suite_, by_atom).ok());
+  ASSERT_EQ(selection_->stored.size(), 1u);
+  const SelectionData& stored = selection_->stored[0];
+  EXPECT_EQ(stored.version, 0);
+  EXPECT_EQ(stored.files, (std::map<std::string, File>{{"go.mod", {"", Hash("go.mod")}}}));
+  EXPECT_EQ(stored.test_atoms, (std::map<std::string, TestAtom>{{"sf", {"failure"}},
+                                                                {"fs", {"failure"}},
+                                                                {"sk", {"skipped"}},
+                                                                {"ss", {"success"}},
+                                                                {"none", {""}}}));
+  EXPECT_FALSE(stored.IsRerun(0));
+  EXPECT_EQ(console_.Out(),
+            "--> error hashing file 'missing.txt': failed to Stat missing.txt: file does not exist "
+            "in project directory\n");
+
+  selection_->store_err = base::Error::New("disk full");
+  EXPECT_EQ(store->StoreSelectionState(ctx_, suite_, by_atom), selection_->store_err);
+}
+
+TEST(RandomizeDurationTest, SpreadsOverHalfEitherSide) {
+  struct Case {
+    nanoseconds d;
+    double r;
+    nanoseconds want;
+  };
+  const Case kCases[] = {
+      {nanoseconds(0), 0.7, nanoseconds(0)},
+      {seconds(-5), 0.3, seconds(-5)},
+      {seconds(600), 0.0, seconds(300)},
+      {seconds(600), 0.5, seconds(600)},
+      {seconds(600), 0.999999999999, seconds(900)},  // the upper end is reached
+      {seconds(120), 0.25, seconds(90)},
+      // min is 0.5ns: truncated to 0, which is not positive.
+      {nanoseconds(1), 0.0, nanoseconds(1)},
+      {nanoseconds(std::numeric_limits<int64_t>::max()), 0.99,
+       nanoseconds(std::numeric_limits<int64_t>::max())},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.d.count() << " " << c.r);
+    EXPECT_EQ(RandomizeDuration(c.d, c.r), c.want);
+  }
+}
+
+// ---- the local back end ---------------------------------------------------------------------
+
+class LocalStoreTest : public StoreTest {
+ protected:
+  std::shared_ptr<LocalBackend> Backend(const std::string& impact = "impact.json",
+                                        const std::string& state = "state.json") {
+    auto b = LocalBackend::New(tree_.path(), impact, state);
+    EXPECT_TRUE(b.ok()) << b.error().Message();
+    return b.ok() ? *b : nullptr;
+  }
+  std::vector<std::string> Entries(const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(tree_.Path(rel))) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  uint32_t Mode(const std::string& rel) {
+    struct stat st;
+    return ::stat(tree_.Path(rel).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+};
+
+TEST_F(LocalStoreTest, MissingFilesAreEmptyData) {
+  auto b = Backend();
+  base::Result<Data> data = b->Get(ctx_);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data->version, 1);
+  EXPECT_TRUE(data->Empty());
+  base::Result<SelectionData> sel = b->GetSelectionState(ctx_);
+  ASSERT_TRUE(sel.ok());
+  EXPECT_EQ(*sel, SelectionData{});
+}
+
+TEST_F(LocalStoreTest, BrokenFilesAreErrors) {
+  struct Case {
+    const char* name;
+    std::string content;  // empty: a directory in the file's place
+    std::string impact_err;
+    std::string selection_err;
+  };
+  const Case kCases[] = {
+      {"corrupt", "{\"version\":1,\"files\":{\"1\":",
+       "error decoding impact data: parse error at line 1, column 27: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal",
+       "error decoding impact data: parse error at line 1, column 27: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"wrong types", R"({"version":"2","files":{},"test_atoms":[]})",
+       R"(error decoding impact data: "version": expected an integer, found a string)",
+       R"(error decoding impact data: "version": expected an integer, found a string)"},
+      {"a directory", "", "read " + tree_.Path(".tarnwick/impact.json") + ": is a directory",
+       "read " + tree_.Path(".tarnwick/state.json") + ": is a directory"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tree_.Path(".tarnwick"));
+    for (const char* name : {".tarnwick/impact.json", ".tarnwick/state.json"}) {
+      if (c.content.empty()) {
+        tree_.Mkdir(name);
+      } else {
+        tree_.Write(name, c.content);
+      }
+    }
+    auto b = Backend();
+    base::Result<Data> data = b->Get(ctx_);
+    ASSERT_FALSE(data.ok());
+    EXPECT_EQ(data.error().Message(), c.impact_err);
+    base::Result<SelectionData> sel = b->GetSelectionState(ctx_);
+    ASSERT_FALSE(sel.ok());
+    EXPECT_EQ(sel.error().Message(), c.selection_err);
+    // A patch never writes over data it could not read.
+    PatchImpactAnalysis p;
+    p.PatchTestAtom("t", {{"a.go", "h"}});
+    EXPECT_EQ(b->Patch(ctx_, p).Message(), c.impact_err);
+    if (!c.content.empty()) {
+      EXPECT_EQ(Read(".tarnwick/impact.json"), c.content);
+    }
+  }
+}
+
+TEST_F(LocalStoreTest, PatchesAreAppliedToTheStoredData) {
+  tree_.Write(".tarnwick/impact.json",
+              R"({"version":3,"files":{"1":{"path":"a.go","hash":"old"},"3":{"path":"c.go",)"
+              R"("hash":"hc"}},"edges":{"t1":["1","3"],"t2":["3"]}})");
+  auto b = Backend();
+  PatchImpactAnalysis p;
+  p.key = "impact.json";
+  p.version = 9;
+  p.PatchTestAtom("t1", {{"a.go", "new"}, {"b.go", "hb"}});
+  p.remove_files = {"c.go"};
+  p.replace_edges.push_back({"t2", {}});
+  ASSERT_TRUE(b->Patch(ctx_, p).ok());
+  EXPECT_EQ(Read(".tarnwick/impact.json"),
+            R"({"version":3,"files":{"1":{"path":"a.go","hash":"new"},)"
+            R"("2":{"path":"b.go","hash":"hb"}},"edges":{"t1":["1","2"]}})");
+
+  // An empty patch writes nothing, not even the directory of a new file.
+  auto fresh = Backend("sub/impact.json");
+  EXPECT_TRUE(fresh->Patch(ctx_, PatchImpactAnalysis{}).ok());
+  EXPECT_FALSE(std::filesystem::exists(tree_.Path(".tarnwick/sub")));
+  EXPECT_TRUE(fresh->StoreSelectionState(ctx_, SelectionData{4, {}, {}}).ok());
+  EXPECT_FALSE(std::filesystem::exists(tree_.Path(".tarnwick/state.json")));
+}
+
+TEST_F(LocalStoreTest, FileNamesMakeSubdirectoriesButNeverLeaveTheDirectory) {
+  auto b = Backend("impact-team/a.json", "state-feature/x.json");
+  EXPECT_EQ(b->impact_path(), tree_.Path(".tarnwick/impact-team/a.json"));
+  SelectionData data{0, {}, {{"t", {"success"}}}};
+  ASSERT_TRUE(b->StoreSelectionState(ctx_, data).ok());
+  PatchImpactAnalysis p;
+  p.PatchTestAtom("t", {{"a.go", "h"}});
+  ASSERT_TRUE(b->Patch(ctx_, p).ok());
+
+  const mode_t mask = [] {
+    const mode_t m = umask(022);
+    umask(m);
+    return m;
+  }();
+  EXPECT_EQ(Read(".tarnwick/state-feature/x.json"),
+            R"({"version":0,"files":{},"test_atoms":{"t":{"result":"success"}}})");
+  EXPECT_EQ(Mode(".tarnwick/state-feature/x.json"), 0600u & ~mask);
+  EXPECT_EQ(Mode(".tarnwick/impact-team/a.json"), 0600u & ~mask);
+  EXPECT_EQ(Mode(".tarnwick"), 0750u & ~mask);
+  EXPECT_EQ(Mode(".tarnwick/state-feature"), 0750u & ~mask);
+  base::Result<SelectionData> back = b->GetSelectionState(ctx_);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, data);
+  EXPECT_FALSE(back->IsRerun(0));
+
+  // Names that stay inside after cleaning are fine ("state-.." is a name, not a step up).
+  auto inside = LocalBackend::New(tree_.path(), "impact-a/../b.json", "state-../../x.json");
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ((*inside)->impact_path(), tree_.Path(".tarnwick/b.json"));
+  EXPECT_EQ((*inside)->selection_path(), tree_.Path(".tarnwick/x.json"));
+
+  struct Case {
+    std::string impact;
+    std::string state;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"impact.json", "state-x/../../../etc/x.json",
+       R"(invalid file name "state-x/../../../etc/x.json": it must stay inside the .tarnwick )"
+       R"(directory)"},
+      {"impact-a/../../x.json", "state.json",
+       R"(invalid file name "impact-a/../../x.json": it must stay inside the .tarnwick directory)"},
+      {"/etc/impact.json", "state.json",
+       R"(invalid file name "/etc/impact.json": it must stay inside the .tarnwick directory)"},
+      {"impact.json", "", R"(invalid file name "": it must stay inside the .tarnwick directory)"},
+      {"impact.json", "x/..",
+       R"(invalid file name "x/..": it must stay inside the .tarnwick directory)"},
+      {"impact.json", "..",
+       R"(invalid file name "..": it must stay inside the .tarnwick directory)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.impact + " " + c.state);
+    auto refused = LocalBackend::New(tree_.path(), c.impact, c.state);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Message(), c.err);
+    Console console;
+    auto store = NewLocal(console.logger, *fs_, {}, c.impact, c.state);
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error().Message(), c.err);
+  }
+  EXPECT_THAT(Entries(""),
+              ElementsAre(".tarnwick", "a.go", "b.go", "c.go", "d.go", "e.go", "go.mod", "go.sum"));
+}
+
+// A full disk, simulated with a file size limit in a child process: the write fails and the data
+// later runs depend on is still there, whole.
+TEST_F(LocalStoreTest, AFailedWriteLeavesTheOldFileWhole) {
+  Data old;
+  old.version = 2;
+  for (int i = 1; i <= 200; ++i) {
+    old.files[std::to_string(i)] = {"src/file" + std::to_string(i) + ".go", "h"};
+  }
+  old.edges["t"] = {"1", "2"};
+  const std::string old_text = EncodeData(old);
+  tree_.Write(".tarnwick/impact.json", old_text);
+  tree_.Write(".tarnwick/state.json", R"({"version":0,"test_atoms":{"t":{"result":"failure"}}})");
+  const std::string state_text = Read(".tarnwick/state.json");
+  auto b = Backend();
+  std::string skip;
+  auto got = workspace::testing::RunInChild(
+      [&] {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const struct rlimit limit = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+        PatchImpactAnalysis p;
+        for (int i = 0; i < 100; ++i) {
+          p.PatchTestAtom("t" + std::to_string(i), {{"new" + std::to_string(i) + ".go", "h"}});
+        }
+        std::string out = b->Patch(base::Context::Background(), p).Message() + "\n";
+        SelectionData big;
+        for (int i = 0; i < 1000; ++i) big.test_atoms["atom" + std::to_string(i)] = {"success"};
+        out += b->StoreSelectionState(base::Context::Background(), big).Message() + "\n";
+        return out;
+      },
+      /*drop_root=*/false, &skip);
+  ASSERT_TRUE(got.has_value()) << skip;
+  const std::string tmp = tree_.Path(".tarnwick/") + "\\.";
+  EXPECT_THAT(*got, MatchesRegex("write " + tmp +
+                                 "impact\\.json\\.tmp-[a-z0-9]{8}: file too large\n"
+                                 "write " +
+                                 tmp + "state\\.json\\.tmp-[a-z0-9]{8}: file too large\n"));
+  EXPECT_EQ(Read(".tarnwick/impact.json"), old_text);
+  EXPECT_EQ(Read(".tarnwick/state.json"), state_text);
+  EXPECT_THAT(Entries(".tarnwick"), ElementsAre("impact.json", "state.json"));
+  base::Result<Data> still = b->Get(ctx_);
+  ASSERT_TRUE(still.ok());
+  EXPECT_EQ(still->files.size(), 200u);
+}
+
+TEST_F(LocalStoreTest, RecordsWithoutPathsLoadWithTheKeyAsPath) {
+  tree_.Write(".tarnwick/impact.json",
+              R"({"version":2,"files":{"src/a.go":{"hash":"ha"},"3":{"path":"b.go","hash":"hb"}},)"
+              R"("edges":{"t":["src/a.go","3"]}})");
+  auto store = NewLocal(console_.logger, *fs_, {}, "impact.json", "state.json");
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+  base::Result<suiterunner::StoredData> got = (*store)->Get(ctx_);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->data.version, 2);
+  EXPECT_EQ(got->data.files,
+            (std::map<std::string, File>{{"src/a.go", {"src/a.go", "ha"}}, {"3", {"b.go", "hb"}}}));
+  EXPECT_EQ(got->data.file_path_index,
+            (std::map<std::string, std::string>{{"src/a.go", "src/a.go"}, {"b.go", "3"}}));
+  EXPECT_THAT(recorder_->counts(),
+              UnorderedElementsAre("brambleworks.impact_path_usage missing_path=false +1",
+                                   "brambleworks.impact_path_usage missing_path=true +1"));
+  EXPECT_EQ(got->selection, SelectionData{});
+}
+
+// The whole local store: results patched progressively into the file, read back by a new store.
+TEST_F(LocalStoreTest, EndToEnd) {
+  tree_.Write(".tarnwick/impact.json",
+              R"({"version":1,"files":{"1":{"path":"a.go","hash":"stale"},)"
+              R"("2":{"path":"gone.go","hash":"h"}},"edges":{"t0":["1","2"]}})");
+  auto store =
+      NewLocal(console_.logger, *fs_, {seconds(0), 0, clock_.AsClock(), [] { return 0.5; }},
+               "impact.json", "state.json");
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+  ASSERT_TRUE((*store)->Get(ctx_).ok());
+
+  // The default size is 5: t1..t5 (five files) are flushed together, t6 with the final flush.
+  Sequence seq;
+  for (int i = 1; i <= 6; ++i) {
+    seq.results.push_back(Result("t" + std::to_string(i), {i == 1   ? "a.go"
+                                                           : i == 6 ? "e.go"
+                                                                    : "b.go"}));
+  }
+  ASSERT_TRUE((*store)->Patch(ctx_, suite_, seq.AsSequence()).ok());
+  EXPECT_THAT(recorder_->counts(),
+              ElementsAre("brambleworks.impact_path_usage missing_path=false +2",
+                          "brambleworks.impact.patch progressive=true reason=file_count +1",
+                          "brambleworks.impact.patch progressive=false reason=final +1"));
+
+  Console again;
+  auto reread = NewLocal(again.logger, *fs_, {}, "impact.json", "state.json");
+  ASSERT_TRUE(reread.ok());
+  base::Result<suiterunner::StoredData> data = (*reread)->Get(ctx_);
+  ASSERT_TRUE(data.ok()) << data.error().Message();
+  EXPECT_EQ(data->data.version, 1);
+  // a.go keeps 1, gone.go frees 2, b.go came after it and got 3; e.go took the freed 2.
+  EXPECT_EQ(data->data.files, (std::map<std::string, File>{{"1", {"a.go", Hash("a.go")}},
+                                                           {"2", {"e.go", Hash("e.go")}},
+                                                           {"3", {"b.go", Hash("b.go")}}}));
+  EXPECT_EQ(data->data.edges, (std::map<std::string, std::vector<std::string>>{{"t0", {"1"}},
+                                                                               {"t1", {"1"}},
+                                                                               {"t2", {"3"}},
+                                                                               {"t3", {"3"}},
+                                                                               {"t4", {"3"}},
+                                                                               {"t5", {"3"}},
+                                                                               {"t6", {"2"}}}));
+}
+
+// ---- AnalyticsStore ---------------------------------------------------------------------------
+
+class RecordingAnalytics : public analytics::Client {
+ public:
+  void SetProperty(const analytics::Properties& p) override { props.push_back(p); }
+  std::vector<analytics::Properties> props;
+};
+
+TEST_F(StoreTest, AnalyticsStoreRecordsTheAnalysisDuration) {
+  auto client = std::make_shared<RecordingAnalytics>();
+  impact_->patch_errs = {base::Error::New("flush failed")};
+  impact_->data.version = 6;
+  AnalyticsStore store(client, NewStore(seconds(1), 1), clock_.AsClock());
+  Sequence seq{{Result("t1", {"a.go"})}, [&](size_t) { clock_.now += milliseconds(1234); }};
+  const auto start = clock_.now;
+  EXPECT_EQ(store.Patch(ctx_, suite_, seq.AsSequence()).Message(), "flush failed");
+  EXPECT_EQ(clock_.now - start, milliseconds(1234));
+  ASSERT_EQ(client->props.size(), 1u);
+  EXPECT_EQ(client->props[0],
+            (analytics::Properties{{"testsuite_analysis_duration_ms", int64_t{1234}}}));
+
+  // Get and StoreSelectionState pass through.
+  base::Result<suiterunner::StoredData> got = store.Get(ctx_);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->data.version, 6);
+  EXPECT_TRUE(store.StoreSelectionState(ctx_, suite_, {}).ok());
+  EXPECT_EQ(selection_->stored.size(), 1u);
+
+  AnalyticsStore without(nullptr, NewStore(seconds(1), 1));
+  EXPECT_TRUE(without.Patch(ctx_, suite_, [](const auto&) {}).ok());
+  EXPECT_EQ(client->props.size(), 1u);
+}
+
+}  // namespace
+}  // namespace impact

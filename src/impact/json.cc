@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -410,6 +411,150 @@ class DataReader final : public nlohmann::json_sax<json> {
   base::Error err_;
 };
 
+// ---- decoding: impact data, the quick way
+// ---------------------------------------------------------
+
+// Reads the plain JSON that EncodeData writes without nlohmann's lexer, which takes one
+// character per call: on 12 MB of impact data it alone cost more than the whole budget of a
+// load. It takes only strings without escapes or control characters, an integer version and the
+// known keys; on anything else it gives up without touching the data, and the streamed reader
+// above, whose leniency and messages are the reference, reads the text instead.
+class QuickDataReader {
+ public:
+  explicit QuickDataReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // True when the whole value was read; data (whose maps must be empty) is untouched otherwise.
+  bool Read(Data* data) {
+    Data out;
+    out.version = data->version;
+    if (!Consume('{')) return false;
+    if (!Consume('}')) {
+      do {
+        std::string_view key;
+        if (!String(&key) || !Consume(':')) return false;
+        if (key == "version") {
+          if (!Integer(&out.version)) return false;
+        } else if (key == "files") {
+          if (!Files(&out.files)) return false;
+        } else if (key == "edges") {
+          if (!Edges(&out.edges)) return false;
+        } else {
+          return false;
+        }
+      } while (Consume(','));
+      if (!Consume('}')) return false;
+    }
+    *data = std::move(out);
+    return true;
+  }
+
+ private:
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Consume(char c) {
+    SkipSpace();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string without escapes, as a view of the text.
+  bool String(std::string_view* out) {
+    if (!Consume('"')) return false;
+    const char* start = p_;
+    bool high = false;
+    for (;; ++p_) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      high |= c >= 0x80;
+    }
+    *out = std::string_view(start, static_cast<size_t>(p_ - start));
+    ++p_;
+    return !high || base::ValidUtf8(*out);
+  }
+
+  bool Integer(int64_t* out) {
+    SkipSpace();
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const char* digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const size_t n = static_cast<size_t>(p_ - digits);
+    // JSON has no leading zeros; fractions and exponents are the other reader's business.
+    if (n == 0 || (n > 1 && *digits == '0')) return false;
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    const auto [end, ec] = std::from_chars(start, p_, *out);
+    return ec == std::errc() && end == p_;
+  }
+
+  bool Files(std::map<std::string, File>* files) {
+    if (!Consume('{')) return false;
+    if (Consume('}')) return true;
+    do {
+      std::string_view id;
+      if (!String(&id) || !Consume(':') || !Consume('{')) return false;
+      File file;
+      if (!Consume('}')) {
+        do {
+          std::string_view key;
+          std::string_view value;
+          if (!String(&key) || !Consume(':') || !String(&value)) return false;
+          if (key == "path") {
+            file.path.assign(value);
+          } else if (key == "hash") {
+            file.hash.assign(value);
+          } else {
+            return false;
+          }
+        } while (Consume(','));
+        if (!Consume('}')) return false;
+      }
+      Put(files, id, std::move(file));
+    } while (Consume(','));
+    return Consume('}');
+  }
+
+  bool Edges(std::map<std::string, std::vector<std::string>>* edges) {
+    if (!Consume('{')) return false;
+    if (Consume('}')) return true;
+    do {
+      std::string_view atom;
+      if (!String(&atom) || !Consume(':') || !Consume('[')) return false;
+      // Collected first so that the list is allocated once, at its size.
+      ids_.clear();
+      if (!Consume(']')) {
+        do {
+          std::string_view id;
+          if (!String(&id)) return false;
+          ids_.push_back(id);
+        } while (Consume(','));
+        if (!Consume(']')) return false;
+      }
+      Put(edges, atom, std::vector<std::string>(ids_.begin(), ids_.end()));
+    } while (Consume(','));
+    return Consume('}');
+  }
+
+  // A later duplicate replaces the earlier value, as in the streamed reader. Keys normally come
+  // sorted (the encoder writes them so), which makes each insertion constant time.
+  template <typename Map, typename Value>
+  static void Put(Map* map, std::string_view key, Value value) {
+    if (map->empty() || std::string_view(map->rbegin()->first) < key) {
+      map->emplace_hint(map->end(), std::string(key), std::move(value));
+    } else {
+      (*map)[std::string(key)] = std::move(value);
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<std::string_view> ids_;
+};
+
 // ---- decoding: the small records, through a document
 // ----------------------------------------------
 
@@ -507,6 +652,9 @@ std::string EncodeData(const Data& data) {
 }
 
 base::Error DecodeData(std::string_view text, Data* data) {
+  if (data->files.empty() && data->edges.empty() && QuickDataReader(text).Read(data)) {
+    return nullptr;
+  }
   DataReader reader(data);
   try {
     json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,

@@ -175,6 +175,117 @@ TEST(DataJsonTest, DeepNestingInSkippedValuesIsNoProblem) {
   EXPECT_EQ(data.version, 3);
 }
 
+// Decoding takes a quick path for plain JSON like the encoder's and falls back to the streamed
+// reader for anything else. Both must read every document alike: the fallback is forced here by
+// decoding into data that already holds a file (the quick path only fills empty data), which is
+// taken out again before comparing.
+TEST(DataJsonTest, QuickAndStreamedReadersAgree) {
+  const std::vector<std::string> kStrings = {
+      "\"1\"",       "\"2\"", "\"10\"",      "\"a.go\"",    "\"src/p/x.go\"", "\"\"", "\"h\\\"q\"",
+      "\"\\u0041\"", "\"é\"", "\"bad\xff\"", "\"ctl\x01\"", "\"t\tab\"",      "\"ab", "\"[]{}:,\""};
+  const std::vector<std::string> kNumbers = {
+      "0", "7", "-3", "01", "1.5", "1e3", "-", "-0", "9223372036854775807", "9223372036854775808"};
+  const std::vector<std::string> kSpaces = {"", "", "", " ", "\n\t", "\r\n "};
+  uint64_t x = 0x2545F4914F6CDD1DULL;
+  auto pick = [&x](size_t n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<size_t>(x % n);
+  };
+  auto str = [&] { return kStrings[pick(kStrings.size())]; };
+  auto ws = [&] { return kSpaces[pick(kSpaces.size())]; };
+  auto value = [&](int kind) -> std::string {
+    switch (pick(12) == 0 ? pick(4) : kind) {
+      case 0:
+        return kNumbers[pick(kNumbers.size())];
+      case 1:
+        return str();
+      case 2:
+        return "null";
+      default:
+        return "[" + str() + "]";
+    }
+  };
+  auto file = [&] {
+    std::string out = "{" + ws();
+    const size_t n = pick(3);
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ",";
+      const char* key = pick(8) == 0 ? "\"size\"" : pick(2) == 0 ? "\"path\"" : "\"hash\"";
+      out += key + ws() + ":" + ws() + value(1);
+    }
+    return out + ws() + "}";
+  };
+  auto document = [&] {
+    std::string out = ws() + "{";
+    const size_t n = pick(5);
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out += "," + ws();
+      switch (pick(7)) {
+        case 0:
+          out += "\"version\":" + ws() + value(0);
+          break;
+        case 1:
+        case 2: {
+          out += "\"files\":{";
+          const size_t m = pick(4);
+          for (size_t j = 0; j < m; ++j) out += (j ? "," : "") + str() + ":" + file();
+          out += "}";
+          break;
+        }
+        case 3:
+        case 4: {
+          out += "\"edges\":{";
+          const size_t m = pick(4);
+          for (size_t j = 0; j < m; ++j) {
+            out += (j ? "," : "") + str() + ":[";
+            const size_t k = pick(4);
+            for (size_t l = 0; l < k; ++l) out += (l ? "," + ws() : "") + value(1);
+            out += "]";
+          }
+          out += "}";
+          break;
+        }
+        case 5:
+          out += "\"extra\":" + value(3);
+          break;
+        default:
+          out += str() + ":" + value(pick(4));
+      }
+    }
+    out += ws() + "}" + (pick(4) == 0 ? "xyz" : "");
+    // Now and then a damaged document: cut short.
+    if (pick(6) == 0) out.resize(pick(out.size() + 1));
+    return out;
+  };
+
+  const std::string kSentinel = "\x01sentinel";
+  int quick_successes = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string doc = document();
+    SCOPED_TRACE(doc);
+    Data quick;
+    quick.version = 1;
+    const base::Error quick_err = DecodeData(doc, &quick);
+    Data streamed;
+    streamed.version = 1;
+    streamed.files[kSentinel] = File{"s", "s"};
+    const base::Error streamed_err = DecodeData(doc, &streamed);
+    ASSERT_EQ(quick_err.Message(), streamed_err.Message());
+    if (quick_err.ok()) {
+      ++quick_successes;
+      auto sentinel = streamed.files.find(kSentinel);
+      ASSERT_NE(sentinel, streamed.files.end());
+      streamed.files.erase(sentinel);
+      ASSERT_EQ(quick, streamed);
+    }
+  }
+  // Plenty of documents must be readable (plain ones go the quick way), and plenty not.
+  EXPECT_GT(quick_successes, 2000);
+  EXPECT_LT(quick_successes, 18000);
+}
+
 TEST(SelectionDataJsonTest, EncodeAndDecode) {
   SelectionData data;
   data.version = 7;

@@ -123,6 +123,19 @@ nanoseconds RandomizeDuration(nanoseconds d, double r) {
   return nanoseconds(static_cast<int64_t>(out));
 }
 
+int64_t IndexLoadedData(Data& data) {
+  int64_t without_path = 0;
+  data.file_path_index.clear();
+  for (auto& [id, file] : data.files) {
+    if (file.path.empty()) {
+      file.path = id;
+      ++without_path;
+    }
+    data.file_path_index.emplace(file.path, id);
+  }
+  return without_path;
+}
+
 // ---- LocalBackend ---------------------------------------------------------------------------
 
 base::Result<std::shared_ptr<LocalBackend>> LocalBackend::New(std::string_view root_dir,
@@ -198,19 +211,8 @@ base::Result<suiterunner::StoredData> Store::Get(const base::Context& ctx) {
     return err;
   }
   Data data = std::move(loaded).value();
-  data.file_path_index.clear();
-  int64_t with_path = 0;
-  int64_t without_path = 0;
-  for (auto& [id, file] : data.files) {
-    // The older form keyed files by their path and had no path field.
-    if (file.path.empty()) {
-      file.path = id;
-      ++without_path;
-    } else {
-      ++with_path;
-    }
-    data.file_path_index.emplace(file.path, id);
-  }
+  const int64_t without_path = IndexLoadedData(data);
+  const int64_t with_path = static_cast<int64_t>(data.files.size()) - without_path;
   // One count per file, added up per tag value.
   if (with_path > 0) {
     observability::Count(span_ctx, "brambleworks.impact_path_usage", with_path,

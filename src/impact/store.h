@@ -40,6 +40,12 @@ using Random = std::function<double()>;
 // to whole nanoseconds; d itself when d or the result is not positive.
 std::chrono::nanoseconds RandomizeDuration(std::chrono::nanoseconds d, double r);
 
+// Prepares loaded impact data for selection: a file record without a path (the older form, keyed
+// by its path) takes its key as path, and file_path_index maps every path to its identifier (the
+// first identifier in key order when two records share a path). Returns the number of records
+// that had no path.
+int64_t IndexLoadedData(Data& data);
+
 // Where impact data is kept.
 class ImpactBackend {
  public:

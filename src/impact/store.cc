@@ -268,6 +268,9 @@ base::Error Store::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
   auto [span_ctx, finish] = observability::StartSpan(ctx, "impact: store: patch");
   std::vector<base::Error> errs;
   base::Defer end([&finish = finish, &errs] { finish(base::Join(errs)); });
+  // The flush interval runs from here, bookkeeping included; it is polled after each result.
+  const Clock& clock = options_.flush.clock;
+  auto next_tick = clock() + FlushPeriod();
 
   Data empty;
   empty.version = 1;
@@ -286,8 +289,6 @@ base::Error Store::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
     errs.push_back(patch.ApplyRemovedFiles(data, stat));
   }
 
-  const Clock& clock = options_.flush.clock;
-  auto next_tick = clock() + FlushPeriod();
   bool cancelled = false;
   results([&](const testsuite::AnalysisResult& result) {
     for (base::Error& err : patch.ApplyAnalysisResult(result, hash)) errs.push_back(err);

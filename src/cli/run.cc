@@ -14,9 +14,12 @@
 #include "cli/build_info.h"
 #include "cli/modes.h"
 #include "process/signals.h"
+#include "impact/store.h"
+#include "strategies/analyzing.h"
 #include "strategies/auto_rerun.h"
 #include "strategies/discovering.h"
 #include "strategies/running.h"
+#include "strategies/selecting.h"
 #include "suiterunner/trivial.h"
 #include "testsuite/reader.h"
 #include "workspace/fs.h"
@@ -101,28 +104,53 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger) {
 
   if (base::Error err = CheckRemoteFlags(cfg, *suite, logger)) return err;
 
-  if (suite->TestImpactAnalysisEnabled()) {
-    // The impact stores and the intelligent selector are wired in when they land.
-    base::Error not_built = base::Error::New(
-        "test impact analysis is not built yet: set test-impact-analysis to false to run this "
-        "suite");
-    logger.Errorf("{}", not_built.Message());
-    return not_built;
+  base::Result<suiterunner::SuiteRunner> runner =
+      NewSuiteRunner(cfg, *suite, logger, fs->get(), std::make_shared<analytics::DisabledClient>());
+  if (!runner.ok()) {
+    logger.Errorf("{}", runner.error().Message());
+    return runner.error();
   }
-  suiterunner::SuiteRunner runner =
-      NewSuiteRunner(*suite, logger, fs->get(), std::make_shared<analytics::DisabledClient>());
-  return runner.RunTestSuite(ctx, *suite);
+  return runner->RunTestSuite(ctx, *suite);
 }
 
-suiterunner::SuiteRunner NewSuiteRunner(const testsuite::Testsuite& suite,
-                                        const console::Logger& logger, workspace::FS* fs,
-                                        std::shared_ptr<analytics::Client> analytics) {
+namespace {
+
+base::Result<std::unique_ptr<suiterunner::Store>> NewStore(
+    const CliConfig& cfg, const testsuite::Testsuite& suite, const console::Logger& logger,
+    workspace::FS* fs, std::shared_ptr<analytics::Client> analytics) {
+  if (!suite.TestImpactAnalysisEnabled()) {
+    return std::unique_ptr<suiterunner::Store>(std::make_unique<suiterunner::DisabledStore>());
+  }
+  if (!cfg.local) {
+    return base::Error::New(
+        "remote impact data is not built yet: run with --local to keep impact data in the "
+        "workspace");
+  }
+  base::Result<std::unique_ptr<impact::Store>> local =
+      impact::NewLocal(logger, *fs, {}, ImpactFileName(suite.options.impact_key),
+                       StateFileName(cfg.tarnwick_branch));
+  if (!local.ok()) return local.error();
+  return std::unique_ptr<suiterunner::Store>(
+      std::make_unique<impact::AnalyticsStore>(std::move(analytics), std::move(local).value()));
+}
+
+}  // namespace
+
+base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
+                                                      const testsuite::Testsuite& suite,
+                                                      const console::Logger& logger,
+                                                      workspace::FS* fs,
+                                                      std::shared_ptr<analytics::Client> analytics) {
   suiterunner::SuiteRunner r;
   r.logger = logger;
   r.analytics = analytics;
-  r.store = std::make_unique<suiterunner::DisabledStore>();
+  TT_ASSIGN_OR_RETURN(r.store, NewStore(cfg, suite, logger, fs, analytics));
   r.discoverer = std::make_unique<strategies::Discoverer>(logger, fs);
-  r.selector = std::make_unique<suiterunner::Identity>(logger);
+  if (suite.TestImpactAnalysisEnabled()) {
+    r.selector = std::make_unique<strategies::Intelligent>(logger, fs, suite.options.impact_key);
+  } else {
+    r.selector = std::make_unique<suiterunner::Identity>(logger);
+  }
   std::unique_ptr<suiterunner::Runner> runner;
   if (suite.options.test_selection == testsuite::Mode::kNone) {
     runner = std::make_unique<suiterunner::NoopRunner>(logger, "Not running tests");
@@ -135,7 +163,11 @@ suiterunner::SuiteRunner NewSuiteRunner(const testsuite::Testsuite& suite,
                                                      std::make_unique<strategies::Local>(logger, fs));
   }
   r.runner = std::move(runner);
-  r.analyzer = std::make_unique<suiterunner::NoopAnalyzer>(logger, "Analysis not configured");
+  if (suite.AnalysisEnabled()) {
+    r.analyzer = std::make_unique<strategies::LocalAnalyzer>(logger, fs);
+  } else {
+    r.analyzer = std::make_unique<suiterunner::NoopAnalyzer>(logger, "Analysis not configured");
+  }
   return r;
 }
 

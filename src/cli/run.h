@@ -25,12 +25,17 @@ int ExecuteCommand(const std::vector<std::string>& args);
 base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& suite,
                              const console::Logger& logger);
 
-// The run's strategies without test impact analysis: discover, select every atom, run them in
-// partitions (or not at all with the selection mode none), with automatic reruns when the suite
-// asks for them; nothing is analysed or stored. fs must outlive the runner.
-suiterunner::SuiteRunner NewSuiteRunner(const testsuite::Testsuite& suite,
-                                        const console::Logger& logger, workspace::FS* fs,
-                                        std::shared_ptr<analytics::Client> analytics);
+// The run's strategies: discover; select every atom, or with test impact analysis the atoms a
+// change impacts; run them in partitions (or not at all with the selection mode none), with
+// automatic reruns when the suite asks for them; analyse them when analysis is enabled; keep
+// impact and selection data in the workspace's .tarnwick directory with --local. Fails when the
+// store cannot be made (a state or impact file name leaving .tarnwick, or the remote store
+// without --local). fs must outlive the runner.
+base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
+                                                      const testsuite::Testsuite& suite,
+                                                      const console::Logger& logger,
+                                                      workspace::FS* fs,
+                                                      std::shared_ptr<analytics::Client> analytics);
 
 // One suite run with an installed logger; returns the run's error.
 base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger);

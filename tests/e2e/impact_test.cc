@@ -1,0 +1,137 @@
+// Test impact analysis end to end with --local: a first run analyses every atom with real
+// coverage tools and stores what each covers under .tarnwick/; later runs select only what a
+// change impacts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The bundled example project, copied into repo.
+void CopyExample(const TempRepo& repo) {
+  std::filesystem::copy(std::string(TT_SOURCE_DIR) + "/examples/python", repo.path(),
+                        std::filesystem::copy_options::recursive);
+}
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// True when the file is missing or holds a whole JSON object with a version.
+::testing::AssertionResult ReadableOrAbsent(const TempRepo& repo, const std::string& rel) {
+  if (!repo.Exists(rel)) return ::testing::AssertionSuccess();
+  nlohmann::json j = nlohmann::json::parse(repo.ReadFile(rel), nullptr, /*allow_exceptions=*/false);
+  if (j.is_object() && j.contains("version")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << rel << " is not readable: " << repo.ReadFile(rel);
+}
+
+TEST(ImpactTest, PytestRunsOnlyWhatAChangeImpacts) {
+  if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
+  TempRepo repo;
+  CopyExample(repo);
+
+  RunResult first = RunProgram({"unit", "--local", "--run-tests=all", "--analyze-tests=all"},
+                               repo.path());
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Selecting all test atoms, no impact analysis available"));
+  EXPECT_THAT(first.out, HasSubstr("Analyzing 3 test atoms"));
+  EXPECT_THAT(first.out, HasSubstr("Found 3 files impacting test tests/test_stats.py"));
+  ASSERT_TRUE(repo.Exists(".tarnwick/impact-default.json"));
+  ASSERT_TRUE(repo.Exists(".tarnwick/state.json"));
+  const nlohmann::json impact = nlohmann::json::parse(repo.ReadFile(".tarnwick/impact-default.json"));
+  EXPECT_EQ(impact["edges"].size(), 3u) << impact.dump();
+
+  // The suite file is a full-test-run path: a change to it runs everything.
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 repo.ReadFile(".tarnwick/test-suites.yml") + "# changed\n");
+  RunResult full = RunProgram({"unit", "--local"}, repo.path());
+  EXPECT_EQ(full.exit_code, 0) << full.out << full.err;
+  EXPECT_THAT(full.out, HasSubstr("Found test impact version: 1"));
+  EXPECT_THAT(full.out, HasSubstr("Selecting all test atoms, 'full-test-run-paths' detected "
+                                  "modified file: .tarnwick/test-suites.yml"));
+  EXPECT_THAT(full.out, HasSubstr("- 3 test atoms impacted by full test run paths"));
+  EXPECT_THAT(full.out, HasSubstr("Selected 3 test atoms, Skipped 0 test atoms"));
+
+  // One module changes: only its tests run (no analysis by default off the default branch).
+  repo.WriteFile("calc/text.py", repo.ReadFile("calc/text.py") + "\n\ndef sing(s):\n    return s\n");
+  RunResult changed = RunProgram({"unit", "--local"}, repo.path());
+  ASSERT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+  EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
+  EXPECT_THAT(changed.out, HasSubstr("- 0 test atoms impacted by full test run paths"));
+  EXPECT_THAT(changed.out, HasSubstr("Selected 1 test atoms, Skipped 2 test atoms"));
+  const std::string report = repo.ReadFile("build/junit-1.xml");
+  EXPECT_THAT(report, HasSubstr("test_whisper"));
+  EXPECT_THAT(report, Not(HasSubstr("test_add")));
+
+  // A covered file disappears (the package still imports as a namespace package): every test
+  // that covered it is selected as a removed file, which comes first in their recorded files.
+  std::filesystem::remove(repo.Path("calc/__init__.py"));
+  RunResult removed = RunProgram({"unit", "--local"}, repo.path());
+  EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_THAT(removed.out, HasSubstr("- 3 test atoms impacted by removed files"));
+  EXPECT_THAT(removed.out, HasSubstr("Selected 3 test atoms, Skipped 0 test atoms"));
+}
+
+TEST(ImpactTest, KilledWhileWritingImpactDataLeavesAReadableFile) {
+  if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
+  std::mt19937 random(20261216);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    TempRepo repo;
+    CopyExample(repo);
+    // Killed at a random moment of the analysis, which flushes impact data every few atoms.
+    const auto delay = std::chrono::milliseconds(300 + random() % 2500);
+    RunProgram({"unit", "--local", "--run-tests=none", "--analyze-tests=all"},
+                             repo.path(), {}, [&](pid_t pid) {
+                               std::this_thread::sleep_for(delay);
+                               kill(pid, SIGKILL);
+                             });
+    EXPECT_TRUE(ReadableOrAbsent(repo, ".tarnwick/impact-default.json"));
+    // Whatever was written, the next run reads it.
+    RunResult next = RunProgram({"unit", "--local", "--run-tests=none", "--analyze-tests=none"},
+                                repo.path());
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+  }
+}
+
+TEST(ImpactTest, GoModuleRunsOnlyTheChangedPackage) {
+  if (!Have("go")) GTEST_SKIP() << "go is not installed";
+  TempRepo repo;
+  repo.WriteFile("go.mod", "module example.com/tia\n\ngo 1.19\n");
+  for (const char* pkg : {"alpha", "beta"}) {
+    const std::string p = pkg;
+    repo.WriteFile(p + "/" + p + ".go", "package " + p + "\n\nfunc Twice(n int) int {\n\treturn 2 * n\n}\n");
+    repo.WriteFile(p + "/" + p + "_test.go",
+                   "package " + p + "\n\nimport \"testing\"\n\nfunc TestTwice(t *testing.T) {\n"
+                   "\tif Twice(2) != 4 {\n\t\tt.Fatal(\"twice\")\n\t}\n}\n");
+  }
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: go\nrunner: go\noptions:\n  test-impact-analysis: true\n");
+  RunResult first = RunProgram({"go", "--local", "--run-tests=all", "--analyze-tests=all"},
+                               repo.path());
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Analyzing 2 test atoms"));
+
+  repo.WriteFile("beta/beta.go", "package beta\n\nfunc Twice(n int) int {\n\treturn n + n\n}\n");
+  RunResult changed = RunProgram({"go", "--local"}, repo.path());
+  ASSERT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+  EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
+  EXPECT_THAT(changed.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));
+  EXPECT_THAT(changed.out, HasSubstr("example.com/tia/beta"));
+}
+
+}  // namespace
+}  // namespace e2e

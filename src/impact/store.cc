@@ -62,24 +62,9 @@ base::Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
   return std::optional<std::string>(std::move(content));
 }
 
-// The directory and its missing parents, as `mkdir -p` makes them.
-base::Error MkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
-    return base::ErrnoError("mkdir " + dir, ENOTDIR);
-  }
-  const std::string parent = workspace::DirPath(dir);
-  if (parent != dir) TT_RETURN_IF_ERROR(MkdirAll(parent, mode));
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return base::ErrnoError("mkdir " + dir, errno);
-  }
-  return nullptr;
-}
-
 // Replaces the file atomically, creating its directory when needed.
 base::Error WriteDataFile(const std::string& path, std::string_view content) {
-  TT_RETURN_IF_ERROR(MkdirAll(workspace::DirPath(path), kDirMode));
+  TT_RETURN_IF_ERROR(workspace::MakeDirs(workspace::DirPath(path), kDirMode));
   return workspace::WriteFileAtomic(path, content, kFileMode);
 }
 
@@ -230,8 +215,8 @@ base::Result<suiterunner::StoredData> Store::Get(const base::Context& ctx) {
   } else {
     logger_.Warnf("Error getting selection state: {}", selection.error().Message());
   }
-  impact_data_ = data;
-  out.data = std::move(data);
+  impact_data_ = std::make_shared<const Data>(std::move(data));
+  out.data = impact_data_;
   return out;
 }
 

@@ -150,7 +150,7 @@ class Store final : public suiterunner::Store {
   std::shared_ptr<SelectionBackend> selection_;
   StoreOptions options_;
   std::shared_mutex data_mu_;
-  std::optional<Data> impact_data_;  // guarded by data_mu_; set by Get
+  std::shared_ptr<const Data> impact_data_;  // guarded by data_mu_; set by Get
 };
 
 inline constexpr std::chrono::nanoseconds kLocalFlushInterval = std::chrono::seconds(120);

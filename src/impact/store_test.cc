@@ -452,12 +452,12 @@ TEST_F(StoreTest, GetIndexesPathsAndToleratesSelectionFailures) {
 
   base::Result<suiterunner::StoredData> got = store->Get(ctx_);
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(got->data.version, 3);
-  EXPECT_EQ(got->data.files.at("src/old.go").path, "src/old.go");  // the key is the path
-  EXPECT_EQ(got->data.file_path_index,
+  EXPECT_EQ(got->data->version, 3);
+  EXPECT_EQ(got->data->files.at("src/old.go").path, "src/old.go");  // the key is the path
+  EXPECT_EQ(got->data->file_path_index,
             (std::map<std::string, std::string>{
                 {"a.go", "1"}, {"b.go", "2"}, {"src/old.go", "src/old.go"}}));
-  EXPECT_EQ(got->data.edges, impact_->data.edges);
+  EXPECT_EQ(got->data->edges, impact_->data.edges);
   EXPECT_EQ(got->selection, SelectionData{});
   EXPECT_EQ(console_.Out(), "--> Error getting selection state: error decoding impact data: bad\n");
   EXPECT_THAT(recorder_->counts(),
@@ -477,7 +477,7 @@ TEST_F(StoreTest, ASecondaryNodeLoadsNothing) {
   auto store = NewStore(seconds(1), 1, 0, false);
   base::Result<suiterunner::StoredData> got = store->Get(ctx_);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->data, Data{});
+  EXPECT_EQ(*got->data, Data{});
   EXPECT_EQ(got->selection, SelectionData{});
 
   // Nor does it record bookkeeping changes.
@@ -768,10 +768,10 @@ TEST_F(LocalStoreTest, RecordsWithoutPathsLoadWithTheKeyAsPath) {
   ASSERT_TRUE(store.ok()) << store.error().Message();
   base::Result<suiterunner::StoredData> got = (*store)->Get(ctx_);
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(got->data.version, 2);
-  EXPECT_EQ(got->data.files,
+  EXPECT_EQ(got->data->version, 2);
+  EXPECT_EQ(got->data->files,
             (std::map<std::string, File>{{"src/a.go", {"src/a.go", "ha"}}, {"3", {"b.go", "hb"}}}));
-  EXPECT_EQ(got->data.file_path_index,
+  EXPECT_EQ(got->data->file_path_index,
             (std::map<std::string, std::string>{{"src/a.go", "src/a.go"}, {"b.go", "3"}}));
   EXPECT_THAT(recorder_->counts(),
               UnorderedElementsAre("brambleworks.impact_path_usage missing_path=false +1",
@@ -808,12 +808,12 @@ TEST_F(LocalStoreTest, EndToEnd) {
   ASSERT_TRUE(reread.ok());
   base::Result<suiterunner::StoredData> data = (*reread)->Get(ctx_);
   ASSERT_TRUE(data.ok()) << data.error().Message();
-  EXPECT_EQ(data->data.version, 1);
+  EXPECT_EQ(data->data->version, 1);
   // a.go keeps 1, gone.go frees 2, b.go came after it and got 3; e.go took the freed 2.
-  EXPECT_EQ(data->data.files, (std::map<std::string, File>{{"1", {"a.go", Hash("a.go")}},
+  EXPECT_EQ(data->data->files, (std::map<std::string, File>{{"1", {"a.go", Hash("a.go")}},
                                                            {"2", {"e.go", Hash("e.go")}},
                                                            {"3", {"b.go", Hash("b.go")}}}));
-  EXPECT_EQ(data->data.edges, (std::map<std::string, std::vector<std::string>>{{"t0", {"1"}},
+  EXPECT_EQ(data->data->edges, (std::map<std::string, std::vector<std::string>>{{"t0", {"1"}},
                                                                                {"t1", {"1"}},
                                                                                {"t2", {"3"}},
                                                                                {"t3", {"3"}},
@@ -846,7 +846,7 @@ TEST_F(StoreTest, AnalyticsStoreRecordsTheAnalysisDuration) {
   // Get and StoreSelectionState pass through.
   base::Result<suiterunner::StoredData> got = store.Get(ctx_);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->data.version, 6);
+  EXPECT_EQ(got->data->version, 6);
   EXPECT_TRUE(store.StoreSelectionState(ctx_, suite_, {}).ok());
   EXPECT_EQ(selection_->stored.size(), 1u);
 

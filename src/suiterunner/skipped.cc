@@ -18,24 +18,6 @@ namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// The directory and its parents, as `mkdir -p` makes them.
-base::Error MakeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty() || dir == "." || dir == "/") return nullptr;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
-    return base::ErrnoError("mkdir " + dir, ENOTDIR);
-  }
-  const size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    TT_RETURN_IF_ERROR(MakeDirs(dir.substr(0, slash), mode));
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return base::ErrnoError("mkdir " + dir, errno);
-  }
-  return nullptr;
-}
-
 // The first of the keys that is in the set, or null.
 const std::string* FirstIn(const std::unordered_set<std::string>& set,
                            std::initializer_list<const std::string*> keys) {
@@ -128,7 +110,7 @@ SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view
   const std::string path = SkippedReportPath(junit_path);
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) {
-    if (base::Error err = MakeDirs(path.substr(0, slash), 0750)) {
+    if (base::Error err = workspace::MakeDirs(path.substr(0, slash), 0750)) {
       out.err = err;
       return out;
     }

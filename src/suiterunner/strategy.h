@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,8 @@ class Analyzer {
 
 // What Store::Get returns.
 struct StoredData {
-  impact::Data data;
+  // Shared with the store, which reads it again when it patches: nobody changes it.
+  std::shared_ptr<const impact::Data> data = std::make_shared<const impact::Data>();
   impact::SelectionData selection;
 };
 

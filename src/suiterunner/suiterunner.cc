@@ -63,7 +63,7 @@ base::Error SuiteRunner::RunTestSuite(const base::Context& ctx, testsuite::Tests
   base::Result<std::vector<std::string>> discovered =
       stored.ok() ? discoverer->Discover(ctx, suite) : stored.error();
   base::Result<Tests> tests =
-      discovered.ok() ? selector->Select(ctx, suite, stored->data, stored->selection, *discovered)
+      discovered.ok() ? selector->Select(ctx, suite, *stored->data, stored->selection, *discovered)
                       : discovered.error();
   if (!tests.ok()) {
     logger.Errorf("{}", tests.error());

@@ -281,7 +281,7 @@ TEST(TrivialTest, StrategiesDoNothingButTalk) {
   DisabledStore store;
   base::Result<StoredData> stored = store.Get(ctx);
   ASSERT_TRUE(stored.ok());
-  EXPECT_TRUE(stored->data.Empty() && stored->selection.Empty());
+  EXPECT_TRUE(stored->data->Empty() && stored->selection.Empty());
   bool consumed = false;
   EXPECT_TRUE(store.Patch(ctx, suite, [&](const AnalysisConsumer&) { consumed = true; }).ok());
   EXPECT_FALSE(consumed);

@@ -222,4 +222,21 @@ base::Error WriteFileAtomic(std::string_view path, std::string_view content, uin
   return file.Commit();
 }
 
+base::Error MakeDirs(const std::string& dir, uint32_t mode) {
+  if (dir.empty() || dir == "." || dir == "/") return nullptr;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return nullptr;
+    return base::ErrnoError("mkdir " + dir, ENOTDIR);
+  }
+  const size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    TT_RETURN_IF_ERROR(MakeDirs(dir.substr(0, slash), mode));
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return base::ErrnoError("mkdir " + dir, errno);
+  }
+  return nullptr;
+}
+
 }  // namespace workspace

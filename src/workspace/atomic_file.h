@@ -80,6 +80,10 @@ class AtomicFile {
   base::Error err_;  // the first Write failure
 };
 
+// Makes the directory and its missing parents, as `mkdir -p` does, with mode less the umask.
+// Fails with "mkdir <dir>: <cause>" (ENOTDIR when a file is in the way).
+base::Error MakeDirs(const std::string& dir, uint32_t mode);
+
 // Replaces the content of the file at path with content through an AtomicFile, with its errors.
 base::Error WriteFileAtomic(std::string_view path, std::string_view content,
                             uint32_t new_mode = kNewFileMode);

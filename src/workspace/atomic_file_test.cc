@@ -255,6 +255,18 @@ TEST_F(AtomicFileTest, UnwritableDirectory) {
   EXPECT_THAT(Entries("ro"), ElementsAre("r.xml"));
 }
 
+TEST_F(AtomicFileTest, MakeDirsMakesMissingParentsOnly) {
+  ASSERT_EQ(MakeDirs(tree_.Path("a/b/c"), 0750), nullptr);
+  struct stat st;
+  ASSERT_EQ(::stat(tree_.Path("a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(MakeDirs(tree_.Path("a/b"), 0750), nullptr);  // already there
+  tree_.Write("a/file", "x");
+  const base::Error err = MakeDirs(tree_.Path("a/file/d"), 0750);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err.Message(), "mkdir " + tree_.Path("a/file") + ": not a directory");
+}
+
 TEST_F(AtomicFileTest, LongNames) {
   const std::string name = std::string(250, 'r') + ".xml";
   tree_.Write("out/" + name, "old");

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "coverage/reader.h"
 #include "workspace/path.h"
@@ -89,27 +90,6 @@ class ChunkIterator {
   bool at_end() const { return in_ == nullptr || in_->at_end(); }
   ChunkInput* in_ = nullptr;
 };
-
-const char* KindName(json::value_t kind) {
-  switch (kind) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::object:
-      return "an object";
-    case json::value_t::array:
-      return "an array";
-    case json::value_t::string:
-      return "a string";
-    case json::value_t::boolean:
-      return "a boolean";
-    case json::value_t::number_float:
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "a number";
-    default:
-      return "a value";
-  }
-}
 
 // Receives the parser's events and builds the result as it goes: nothing of the document is
 // kept but the lines of the test key being read.
@@ -217,16 +197,16 @@ class Handler {
   bool Unexpected(json::value_t kind) {
     switch (state_) {
       case State::kTop:
-        return Fail(base::Errorf("expected an object of source files, got {}", KindName(kind)));
+        return Fail(base::Errorf("expected an object of source files, got {}", base::JsonKindName(kind)));
       case State::kFileValue:
         return Fail(base::Errorf("the test keys of {} must be an object, got {}",
-                                 base::Quote(file_), KindName(kind)));
+                                 base::Quote(file_), base::JsonKindName(kind)));
       case State::kKeyValue:
         return Fail(base::Errorf("the lines of {} in {} must be an array, got {}",
-                                 base::Quote(key_), base::Quote(file_), KindName(kind)));
+                                 base::Quote(key_), base::Quote(file_), base::JsonKindName(kind)));
       default:
         return Fail(base::Errorf("line numbers of {} in {} must be integers, got {}",
-                                 base::Quote(key_), base::Quote(file_), KindName(kind)));
+                                 base::Quote(key_), base::Quote(file_), base::JsonKindName(kind)));
     }
   }
 

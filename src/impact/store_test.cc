@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "console/test_util.h"
 #include "console/writer.h"
 #include "impact/json.h"
 #include "observability/observability.h"
@@ -37,37 +38,7 @@ using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 using Outcome = testresults::Outcome;
 
-// Console lines without colours and without the timestamps of verbose mode.
-std::string Plain(const std::string& s) {
-  std::string out;
-  bool line_start = true;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '\x1b') {
-      const size_t end = s.find('m', i);
-      i = end == std::string::npos ? s.size() : end + 1;
-      continue;
-    }
-    // "HH:MM:SS.mmm " at the start of a line.
-    if (line_start && i + 13 <= s.size() && s[i + 2] == ':' && s[i + 5] == ':' && s[i + 8] == '.' &&
-        s[i + 12] == ' ') {
-      i += 13;
-      line_start = false;
-      continue;
-    }
-    line_start = s[i] == '\n';
-    out += s[i++];
-  }
-  return out;
-}
-
-struct Console {
-  explicit Console(bool verbose = false) : logger(console::NewLogger(out, err, verbose)) {}
-  std::string Out() const { return Plain(out->Contents()); }
-  std::string Err() const { return Plain(err->Contents()); }
-  std::shared_ptr<console::BufferWriter> out = std::make_shared<console::BufferWriter>();
-  std::shared_ptr<console::BufferWriter> err = std::make_shared<console::BufferWriter>();
-  console::Logger logger;
-};
+using console::testing::Console;
 
 // Records counts ("name tag=value ... +n") and spans ("name: error text").
 class Recorder : public observability::Reporter {

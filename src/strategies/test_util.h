@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/strings.h"
 #include "console/logger.h"
+#include "console/test_util.h"
 #include "console/writer.h"
 #include "observability/observability.h"
 #include "replacer/parser.h"
@@ -25,39 +26,8 @@
 
 namespace strategies::testing {
 
-// Console text without colours and without the timestamps of verbose mode.
-inline std::string Plain(const std::string& s) {
-  std::string out;
-  bool line_start = true;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      const size_t end = s.find('m', i);
-      i = end == std::string::npos ? s.size() : end + 1;
-      continue;
-    }
-    // "HH:MM:SS.mmm " at the start of a line.
-    if (line_start && i + 13 <= s.size() && s[i + 2] == ':' && s[i + 5] == ':' && s[i + 8] == '.' &&
-        s[i + 12] == ' ' && std::isdigit(static_cast<unsigned char>(s[i]))) {
-      i += 13;
-      line_start = false;
-      continue;
-    }
-    line_start = s[i] == '\n';
-    out += s[i++];
-  }
-  return out;
-}
-
-// A logger on two buffers.
-struct Console {
-  explicit Console(bool verbose = false) : logger(console::NewLogger(out, err, verbose)) {}
-  std::string Out() const { return Plain(out->Contents()); }
-  std::string Err() const { return Plain(err->Contents()); }
-
-  std::shared_ptr<console::BufferWriter> out = std::make_shared<console::BufferWriter>();
-  std::shared_ptr<console::BufferWriter> err = std::make_shared<console::BufferWriter>();
-  console::Logger logger;
-};
+using console::testing::Console;
+using console::testing::Plain;
 
 // A steady clock that advances by step on every reading.
 class FakeClock {

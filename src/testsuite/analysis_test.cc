@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "console/test_util.h"
 #include "console/writer.h"
 #include "coverage/coverage.h"
 #include "replacer/parser.h"
@@ -22,29 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-// Console text without colours.
-std::string Plain(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      const size_t end = s.find('m', i);
-      i = end == std::string::npos ? s.size() : end + 1;
-      continue;
-    }
-    out += s[i++];
-  }
-  return out;
-}
-
-struct Console {
-  explicit Console(bool verbose = false) : logger(console::NewLogger(out, err, verbose)) {}
-  std::string Out() const { return Plain(out->Contents()); }
-  std::string Err() const { return Plain(err->Contents()); }
-
-  std::shared_ptr<console::BufferWriter> out = std::make_shared<console::BufferWriter>();
-  std::shared_ptr<console::BufferWriter> err = std::make_shared<console::BufferWriter>();
-  console::Logger logger;
-};
+using console::testing::Console;
 
 // A command run by "/bin/sh -c" with the template parsed.
 Command ShellCommand(const std::string& text, std::map<std::string, std::string> env = {}) {

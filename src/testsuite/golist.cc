@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "base/eintr.h"
+#include "base/json.h"
 #include "workspace/errors.h"
 #include "workspace/fs.h"
 #include "workspace/path.h"
@@ -74,31 +75,12 @@ struct Package {
   std::vector<std::string> xtest_go_files;
 };
 
-std::string_view KindName(const json& j) {
-  switch (j.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::object:
-      return "an object";
-    case json::value_t::array:
-      return "an array";
-    case json::value_t::string:
-      return "a string";
-    case json::value_t::boolean:
-      return "a boolean";
-    case json::value_t::binary:
-      return "binary data";
-    default:
-      return "a number";
-  }
-}
-
 // A string member; null or absent leaves it empty, as go list's own decoder does.
 base::Error DecodeString(const json& object, const char* key, std::string* out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   if (!it->is_string()) {
-    return base::Error::New(fmt::format("\"{}\" is {}, not a string", key, KindName(*it)));
+    return base::Error::New(fmt::format("\"{}\" is {}, not a string", key, base::JsonKindName(it->type())));
   }
   *out = it->get<std::string>();
   return nullptr;
@@ -109,11 +91,11 @@ base::Error DecodeNames(const json& object, const char* key, std::vector<std::st
   if (it == object.end() || it->is_null()) return nullptr;
   if (!it->is_array()) {
     return base::Error::New(
-        fmt::format("\"{}\" is {}, not a list of file names", key, KindName(*it)));
+        fmt::format("\"{}\" is {}, not a list of file names", key, base::JsonKindName(it->type())));
   }
   for (const json& name : *it) {
     if (!name.is_string()) {
-      return base::Error::New(fmt::format("\"{}\" holds {}, not a file name", key, KindName(name)));
+      return base::Error::New(fmt::format("\"{}\" holds {}, not a file name", key, base::JsonKindName(name.type())));
     }
     out->push_back(name.get<std::string>());
   }
@@ -122,7 +104,7 @@ base::Error DecodeNames(const json& object, const char* key, std::vector<std::st
 
 base::Result<Package> DecodePackage(const json& j) {
   if (!j.is_object()) {
-    return base::Error::New(fmt::format("a package is {}, not an object", KindName(j)));
+    return base::Error::New(fmt::format("a package is {}, not an object", base::JsonKindName(j.type())));
   }
   Package p;
   TT_RETURN_IF_ERROR(DecodeString(j, "Dir", &p.dir));

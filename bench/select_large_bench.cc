@@ -401,11 +401,14 @@ int main(int argc, char** argv) {
     ratios.push_back(ours.total / floor);
   }
   const double ratio = bench::Median(ratios);
+  // Our side hashes on every core: the spread shows how much the other users of the machine
+  // took from it.
   std::fprintf(stderr,
                "select-large: ours median %.3f s (store Get %.3f s, selection %.3f s); floor "
-               "%.3f s\n",
+               "%.3f s; ratios %.2f to %.2f\n",
                bench::Median(ours_s), bench::Median(get_s), bench::Median(select_s),
-               bench::Median(floor_s));
+               bench::Median(floor_s), *std::min_element(ratios.begin(), ratios.end()),
+               *std::max_element(ratios.begin(), ratios.end()));
   std::fprintf(stderr, "select-large: target ratio %.2f: %s; load average %.2f at the end\n",
                kTargetRatio, ratio <= kTargetRatio ? "met" : "MISSED", bench::LoadAverage());
   std::printf("BENCH select-large %.3f s ratio=%.2f vs=fnv1-floor\n", bench::Median(ours_s),

@@ -275,7 +275,7 @@ base::Error Store::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
   }
 
   bool cancelled = false;
-  results([&](const testsuite::AnalysisResult& result) {
+  results([&, &span_ctx = span_ctx](const testsuite::AnalysisResult& result) {
     for (base::Error& err : patch.ApplyAnalysisResult(result, hash)) errs.push_back(err);
     // Cancellation first: a flush on the cancelled context would only fail.
     if (span_ctx.Done()) {

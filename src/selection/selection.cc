@@ -42,16 +42,15 @@ FileChecker::FileChecker(const impact::Data& data, workspace::DirFS dir)
     : data_(data), dir_(std::move(dir)) {}
 
 void FileChecker::HashRecordedFiles() {
+  // Straight from the records: walking the edges would look up a million identifiers to find
+  // the same fifty thousand paths.
   std::vector<const std::string*> paths;
+  paths.reserve(data_.files.size());
   {
     std::unordered_set<std::string_view> seen;
-    for (const auto& [atom, ids] : data_.edges) {
-      for (const std::string& id : ids) {
-        auto it = data_.files.find(id);
-        if (it == data_.files.end() || it->second.path.empty()) continue;
-        const std::string& path = it->second.path;
-        if (hashes_.count(path) == 0 && seen.insert(path).second) paths.push_back(&path);
-      }
+    for (const auto& [id, file] : data_.files) {
+      if (file.path.empty() || hashes_.count(file.path) != 0) continue;
+      if (seen.insert(file.path).second) paths.push_back(&file.path);
     }
   }
   if (paths.empty()) return;
@@ -109,6 +108,9 @@ base::Result<std::optional<Decision>> FileChecker::CheckFileIDs(
       removed.reason = Reason::kRemovedFile;
       return std::optional<Decision>(std::move(removed));
     }
+    // Most files are unchanged: tell that before building a decision with a copy of the path.
+    const base::Result<std::string>& current = Hash(it->second.path);
+    if (current.ok() && *current == it->second.hash) continue;
     Decision d;
     d.file = it->second.path;
     base::Result<std::optional<Decision>> got = CheckFile(std::move(d), it->second.path,

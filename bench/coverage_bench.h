@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "coverage/coverage.h"
 
 namespace bench {
 
@@ -27,6 +28,17 @@ struct ReadSummary {
 };
 
 using Reader = std::function<bool(const std::string& path, ReadSummary* summary)>;
+
+// Adds what our reader kept, or prints its error and returns false.
+inline bool Summarize(const base::Result<coverage::Coverage>& cov, ReadSummary* summary) {
+  if (!cov.ok()) {
+    std::fprintf(stderr, "%s\n", cov.error().Message().c_str());
+    return false;
+  }
+  summary->files += cov->size();
+  for (const auto& [file, record] : *cov) summary->lines += record.line_data.size();
+  return true;
+}
 
 inline long FileSize(const std::string& path) {
   struct stat st;

@@ -97,14 +97,7 @@ std::string MakeFixture(const std::string& root) {
 std::string DirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 bool Ours(const std::string& path, bench::ReadSummary* summary) {
-  base::Result<coverage::Coverage> cov = coverage::goprofile::ParseReport(path, DirOf(path));
-  if (!cov.ok()) {
-    std::fprintf(stderr, "%s\n", cov.error().Message().c_str());
-    return false;
-  }
-  summary->files = cov->size();
-  for (const auto& [file, record] : *cov) summary->lines += record.line_data.size();
-  return true;
+  return bench::Summarize(coverage::goprofile::ParseReport(path, DirOf(path)), summary);
 }
 
 // Every block's lines set straight into the map, in file order.

@@ -68,14 +68,7 @@ std::string MakeFixture(const std::string& dir) {
 }
 
 bool Ours(const std::string& path, bench::ReadSummary* summary) {
-  base::Result<coverage::Coverage> cov = coverage::lcov::ParseReport(path);
-  if (!cov.ok()) {
-    std::fprintf(stderr, "%s\n", cov.error().Message().c_str());
-    return false;
-  }
-  summary->files = cov->size();
-  for (const auto& [file, record] : *cov) summary->lines += record.line_data.size();
-  return true;
+  return bench::Summarize(coverage::lcov::ParseReport(path), summary);
 }
 
 bool Naive(const std::string& path, bench::ReadSummary* summary) {

@@ -19,10 +19,10 @@
 #include "console/test_util.h"
 #include "console/writer.h"
 #include "observability/observability.h"
-#include "replacer/parser.h"
 #include "strategies/clock.h"
 #include "suiterunner/strategy.h"
 #include "testsuite/suite.h"
+#include "testsuite/test_util.h"
 
 namespace strategies::testing {
 
@@ -177,17 +177,6 @@ inline testresults::TestResult Result(std::string_view atom, testresults::Outcom
   return {atom, "", "test", run_time, outcome, 0, ""};
 }
 
-// A command run by "/bin/sh -c" with the template parsed.
-inline testsuite::Command ShellCommand(const std::string& text,
-                                       std::map<std::string, std::string> env = {}) {
-  testsuite::Command c;
-  c.command = text;
-  c.environment = std::move(env);
-  c.shell = {"/bin/sh", "-c"};
-  base::Result<replacer::Blocks> blocks = replacer::Parse(text);
-  EXPECT_TRUE(blocks.ok()) << blocks.error().Message();
-  if (blocks.ok()) c.blocks = std::move(blocks).value();
-  return c;
-}
+using testsuite::testing::ShellCommand;
 
 }  // namespace strategies::testing

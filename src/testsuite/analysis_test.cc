@@ -11,8 +11,8 @@
 #include "console/test_util.h"
 #include "console/writer.h"
 #include "coverage/coverage.h"
-#include "replacer/parser.h"
 #include "testsuite/errors.h"
+#include "testsuite/test_util.h"
 #include "workspace/errors.h"
 #include "workspace/test_util.h"
 
@@ -25,17 +25,7 @@ using ::testing::IsEmpty;
 
 using console::testing::Console;
 
-// A command run by "/bin/sh -c" with the template parsed.
-Command ShellCommand(const std::string& text, std::map<std::string, std::string> env = {}) {
-  Command c;
-  c.command = text;
-  c.environment = std::move(env);
-  c.shell = {"/bin/sh", "-c"};
-  base::Result<replacer::Blocks> blocks = replacer::Parse(text);
-  EXPECT_TRUE(blocks.ok()) << blocks.error().Message();
-  if (blocks.ok()) c.blocks = std::move(blocks).value();
-  return c;
-}
+using testsuite::testing::ShellCommand;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -27,6 +28,17 @@ inline std::string_view JsonKindName(nlohmann::json::value_t kind) {
     default:
       return "a number";
   }
+}
+
+// An exception's message without nlohmann's "[json.exception.parse_error.101] " tag, which
+// means nothing to users.
+inline std::string JsonErrorText(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (const size_t end = what.find("] "); end != std::string_view::npos) {
+      what.remove_prefix(end + 2);
+    }
+  }
+  return std::string(what);
 }
 
 }  // namespace base

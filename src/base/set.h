@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace base {
 
@@ -127,13 +128,7 @@ Result<Set<T, Hash>> SetFromJson(const nlohmann::json& j) {
   try {
     from_json(j, set);
   } catch (const nlohmann::json::exception& e) {
-    // Drop nlohmann's "[json.exception.type_error.302] " prefix: it means nothing to users.
-    std::string_view what = e.what();
-    if (!what.empty() && what.front() == '[') {
-      size_t end = what.find("] ");
-      if (end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return Error::New("cannot read set from JSON: " + std::string(what));
+    return Error::New("cannot read set from JSON: " + JsonErrorText(e.what()));
   }
   return set;
 }

@@ -170,12 +170,7 @@ class Handler {
   bool end_array() { return EndKey(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
-    std::string_view what = ex.what();
-    if (const size_t tag = what.find("] "); what.starts_with("[json.") && tag != what.npos) {
-      what.remove_prefix(tag + 2);
-    }
-    return Fail(base::Error::New(std::string(what)));
+    return Fail(base::Error::New(base::JsonErrorText(ex.what())));
   }
 
  private:

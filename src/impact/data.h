@@ -29,6 +29,14 @@ struct Data {
   // No files and no edges.
   bool Empty() const { return files.empty() && edges.empty(); }
 
+  // The record of path through file_path_index, or null.
+  const File* FindByPath(const std::string& path) const {
+    auto id = file_path_index.find(path);
+    if (id == file_path_index.end()) return nullptr;
+    auto file = files.find(id->second);
+    return file == files.end() ? nullptr : &file->second;
+  }
+
   // Applies a patch the way the local store keeps its data: changed files keep their
   // identifiers and take the new hash, new files get the lowest free identifier, removed files
   // lose their records, and each replaced edge list is translated to identifiers (an empty one

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "base/utf8.h"
 
 namespace impact {
@@ -121,16 +122,6 @@ void AppendStrings(std::string& out, const std::vector<std::string>& items, bool
 
 // ---- decoding: shared
 // ----------------------------------------------------------------------------
-
-// nlohmann's messages start with "[json.exception.parse_error.101] ", which means nothing to
-// users.
-std::string WithoutPrefix(std::string_view what) {
-  if (!what.empty() && what.front() == '[') {
-    const size_t end = what.find("] ");
-    if (end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
-}
 
 std::string Describe(const json& j) {
   switch (j.type()) {
@@ -314,7 +305,7 @@ class DataReader final : public nlohmann::json_sax<json> {
   }
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    err_ = base::Error::New(WithoutPrefix(ex.what()));
+    err_ = base::Error::New(base::JsonErrorText(ex.what()));
     return false;
   }
 
@@ -566,7 +557,7 @@ base::Result<json> ParseOne(std::string_view text) {
     in >> j;
     return j;
   } catch (const json::exception& e) {
-    return base::Error::New(WithoutPrefix(e.what()));
+    return base::Error::New(base::JsonErrorText(e.what()));
   }
 }
 
@@ -660,7 +651,7 @@ base::Error DecodeData(std::string_view text, Data* data) {
     json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
                     /*strict=*/false);
   } catch (const json::exception& e) {
-    return base::Error::New(WithoutPrefix(e.what()));
+    return base::Error::New(base::JsonErrorText(e.what()));
   }
   return reader.err();
 }

@@ -13,10 +13,8 @@ namespace {
 
 // The hash stored for path in data, or "" when the path is unknown.
 std::string_view StoredHash(const Data& data, const std::string& path) {
-  auto id = data.file_path_index.find(path);
-  if (id == data.file_path_index.end()) return {};
-  auto file = data.files.find(id->second);
-  return file == data.files.end() ? std::string_view() : std::string_view(file->second.hash);
+  const File* file = data.FindByPath(path);
+  return file == nullptr ? std::string_view() : std::string_view(file->hash);
 }
 
 bool NotExist(const base::Error& err) {
@@ -60,16 +58,22 @@ std::vector<base::Error> PatchImpactAnalysis::ApplyAnalysisResult(
   return errs;
 }
 
+void PatchImpactAnalysis::AddIfChanged(const std::string& path, const Data& data,
+                                       const HashFunc& hash, std::string_view what,
+                                       std::vector<base::Error>& errs) {
+  base::Result<std::string> h = hash(path);
+  if (!h.ok()) {
+    errs.push_back(base::Errorf("error analysing {} {}: {}", what, path, h.error()));
+    return;
+  }
+  if (*h != StoredHash(data, path)) change_files.Add({path, std::move(h).value()});
+}
+
 base::Error PatchImpactAnalysis::ApplyFullTestRunPaths(const testsuite::Testsuite& suite,
                                                        const Data& data, const HashFunc& hash) {
   std::vector<base::Error> errs;
   for (const std::string& path : suite.options.full_test_run_paths) {
-    base::Result<std::string> h = hash(path);
-    if (!h.ok()) {
-      errs.push_back(base::Errorf("error analysing full test run file {}: {}", path, h.error()));
-      continue;
-    }
-    if (*h != StoredHash(data, path)) change_files.Add({path, std::move(h).value()});
+    AddIfChanged(path, data, hash, "full test run file", errs);
   }
   return base::Join(std::move(errs));
 }
@@ -79,13 +83,7 @@ base::Error PatchImpactAnalysis::ApplyTestSelectionRules(const testsuite::Testsu
   std::vector<base::Error> errs;
   for (const testsuite::TestSelectionRule& rule : suite.options.test_selection_rules) {
     for (const std::string& path : rule.include) {
-      base::Result<std::string> h = hash(path);
-      if (!h.ok()) {
-        errs.push_back(base::Errorf("error analysing 'test-selection-rules' include rule {}: {}",
-                                    path, h.error()));
-        continue;
-      }
-      if (*h != StoredHash(data, path)) change_files.Add({path, std::move(h).value()});
+      AddIfChanged(path, data, hash, "'test-selection-rules' include rule", errs);
     }
   }
   return base::Join(std::move(errs));

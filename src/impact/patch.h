@@ -93,6 +93,12 @@ struct PatchImpactAnalysis {
 
   // An empty patch with the same key and version.
   PatchImpactAnalysis Reset() const;
+
+ private:
+  // Adds path with its current hash when that differs from the stored one; a hashing failure
+  // adds "error analysing <what> <path>: <cause>" to errs.
+  void AddIfChanged(const std::string& path, const Data& data, const HashFunc& hash,
+                    std::string_view what, std::vector<base::Error>& errs);
 };
 
 }  // namespace impact

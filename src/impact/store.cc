@@ -32,33 +32,15 @@ constexpr uint32_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0750;
 constexpr nanoseconds kCancelFlushTimeout = std::chrono::seconds(60);
 
-base::Error OsError(const char* op, const std::string& path, int errnum) {
-  return base::MakeError<workspace::PathError>(op, path, base::ErrnoError("", errnum));
-}
-
 // The whole file, or nullopt when it does not exist.
 base::Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
   const int fd = base::RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return OsError("open", path, errno);
+    return workspace::MakePathError("open", path, errno);
   }
-  workspace::UniqueFd file(fd);
-  // Read straight into the string, sized from the file so that one pass normally suffices.
-  std::string content;
-  struct stat st;
-  const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
-  content.resize(sized ? static_cast<size_t>(st.st_size) + 1 : 4096);
-  size_t len = 0;
-  for (;;) {
-    if (len == content.size()) content.resize(content.size() * 2);
-    const ssize_t n =
-        base::RetryOnEintr([&] { return ::read(fd, content.data() + len, content.size() - len); });
-    if (n < 0) return OsError("read", path, errno);
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
-  content.resize(len);
+  TT_ASSIGN_OR_RETURN(std::string content,
+                      workspace::File(workspace::UniqueFd(fd), path).ReadAll());
   return std::optional<std::string>(std::move(content));
 }
 
@@ -145,9 +127,16 @@ base::Result<Data> LocalBackend::Get(const base::Context&) {
 
 base::Error LocalBackend::Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) {
   if (patch.Empty()) return nullptr;
-  TT_ASSIGN_OR_RETURN(Data data, Get(ctx));
-  data.Apply(patch);
-  return WriteDataFile(impact_path_, EncodeData(data));
+  // The file is read once per run: later flushes apply to what the last one wrote.
+  if (!written_) {
+    TT_ASSIGN_OR_RETURN(Data data, Get(ctx));
+    written_ = std::move(data);
+  }
+  written_->Apply(patch);
+  base::Error err = WriteDataFile(impact_path_, EncodeData(*written_));
+  // What is in memory no longer matches the file: the next flush starts from the file again.
+  if (err) written_.reset();
+  return err;
 }
 
 base::Result<SelectionData> LocalBackend::GetSelectionState(const base::Context&) {

@@ -98,6 +98,7 @@ class LocalBackend final : public ImpactBackend, public SelectionBackend {
 
   std::string impact_path_;
   std::string selection_path_;
+  std::optional<Data> written_;  // the impact data as the last Patch wrote it
 };
 
 // How patches are flushed while the analysis runs.

@@ -74,13 +74,6 @@ const base::Result<std::string>& FileChecker::Hash(const std::string& path) {
   return it->second;
 }
 
-const impact::File* FileChecker::Recorded(const std::string& path) const {
-  auto id = data_.file_path_index.find(path);
-  if (id == data_.file_path_index.end()) return nullptr;
-  auto file = data_.files.find(id->second);
-  return file == data_.files.end() ? nullptr : &file->second;
-}
-
 base::Result<std::optional<Decision>> FileChecker::CheckFile(Decision decision,
                                                              const std::string& path,
                                                              const std::string& recorded) {
@@ -123,7 +116,7 @@ base::Result<std::optional<Decision>> FileChecker::CheckFileIDs(
 base::Result<std::optional<Decision>> FileChecker::CheckPath(const std::string& path) {
   Decision d;
   d.file = path;
-  if (const impact::File* recorded = Recorded(path)) {
+  if (const impact::File* recorded = data_.FindByPath(path)) {
     return CheckFile(std::move(d), path, recorded->hash);
   }
   const base::Result<std::string>& current = Hash(path);

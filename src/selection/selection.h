@@ -90,8 +90,6 @@ class FileChecker {
  private:
   // The current hash of path, or its error (a missing file: kErrFileNotExist).
   const base::Result<std::string>& Hash(const std::string& path);
-  // The file's record through the path index, or null.
-  const impact::File* Recorded(const std::string& path) const;
   base::Result<std::optional<Decision>> CheckPath(const std::string& path);
 
   const impact::Data& data_;

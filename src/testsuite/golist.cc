@@ -117,14 +117,11 @@ base::Result<Package> DecodePackage(const json& j) {
 // nlohmann's messages start with "[json.exception.parse_error.101] parse error at line 1,
 // column 5: "; the position is that within one package, so ours replaces it.
 std::string ExceptionText(const std::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (size_t end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
+  std::string text = base::JsonErrorText(e.what());
   if (text.starts_with("parse error")) {
-    if (size_t end = text.find(": "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    if (size_t end = text.find(": "); end != std::string::npos) text.erase(0, end + 2);
   }
-  return std::string(text);
+  return text;
 }
 
 // Reads the stream of concatenated package objects up to its end, or up to a stray closing

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     t0 = std::chrono::steady_clock::now();
     base::Result<suiterunner::StoredData> got = (*store)->Get(ctx);
     store_s.push_back(bench::SecondsSince(t0));
-    if (!got.ok() || got->data.files.size() != kFiles) return 1;
+    if (!got.ok() || got->data->files.size() != kFiles) return 1;
   }
   std::fprintf(stderr,
                "impact-load: get + index median %.1f ms (get %.1f, index %.1f); nlohmann parse "

@@ -167,6 +167,8 @@ class DoError : public base::ErrorNode {
   const base::Error& cause() const { return causes_.front(); }
   bool done_retrying() const { return done_retrying_; }
   bool warning() const { return warning_; }
+  // The type given to the constructor (empty: derived by Type()).
+  const std::string& typ() const { return typ_; }
 
  private:
   bool done_retrying_;

@@ -1,0 +1,821 @@
+#include "httpclient/httpclient.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+
+#include "base/defer.h"
+#include "base/strings.h"
+#include "httpclient/metrics.h"
+#include "httpclient/transport.h"
+
+namespace httpclient {
+
+using namespace std::chrono_literals;
+using Duration = std::chrono::nanoseconds;
+
+const base::Error kErrServerRequestedExplicitBackoff =
+    base::Error::New("server requested explicit backoff");
+
+namespace {
+
+constexpr Duration kDefaultTimeout = 5s;
+constexpr Duration kDefaultBudget = 15min;
+constexpr int kDefaultMaxConnectionsPerHost = 10;
+constexpr Duration kPauseAfter429 = 10s;
+constexpr Duration kGaugeInterval = 10s;
+
+// Exponential back-off between attempts.
+constexpr double kInitialIntervalNs = 50e6;
+constexpr double kRandomizationFactor = 0.5;
+constexpr double kMultiplier = 1.5;
+constexpr double kMaxIntervalNs = 60e9;
+
+// ---- URLs --------------------------------------------------------------------------------------
+
+bool Unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+// One path segment: '/' and '?' are escaped so that a value cannot change the route.
+std::string PathEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@') {
+      out.push_back(ch);
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Unreserved(c)) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string QueryUnescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+               HexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Keys in sorted order, each value as key=value.
+std::string EncodeQuery(const std::map<std::string, std::vector<std::string>>& query) {
+  std::string out;
+  for (const auto& [key, values] : query) {
+    const std::string k = QueryEscape(key);
+    for (const std::string& v : values) {
+      if (!out.empty()) out.push_back('&');
+      out.append(k).push_back('=');
+      out.append(QueryEscape(v));
+    }
+  }
+  return out;
+}
+
+// The query with the value of every tarnwick-token parameter replaced.
+std::string RedactQuery(std::string_view query) {
+  std::string out;
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view part = query.substr(0, amp);
+    const size_t eq = part.find('=');
+    if (QueryUnescape(part.substr(0, eq)) == "tarnwick-token") {
+      out.append(part.substr(0, eq)).append("=REDACTED");
+    } else {
+      out.append(part);
+    }
+    if (amp == std::string_view::npos) break;
+    out.push_back('&');
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+// Where one call goes, parsed once per call.
+struct Target {
+  std::string url;       // absolute, with its query
+  std::string redacted;  // url with tarnwick-token values replaced: what spans show
+  std::string scheme;
+  std::string host;         // as in the URL (an IPv6 address in brackets)
+  std::string address;      // host without brackets
+  std::string port;         // as in the URL; empty when it has none
+  std::string host_header;  // host[:port]
+  std::string path;
+  std::string host_key;  // scheme://host:port with the scheme's port when none is given
+  bool ip_literal = false;
+};
+
+struct UrlHandle {
+  CURLU* u = curl_url();
+  ~UrlHandle() { curl_url_cleanup(u); }
+  std::string Get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+base::Result<Target> ParseTarget(const std::string& raw, const std::string& query) {
+  UrlHandle h;
+  if (h.u == nullptr) return base::Error::New("out of memory");
+  CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, raw.c_str(), 0);
+  if (rc == CURLUE_OK && !query.empty()) rc = curl_url_set(h.u, CURLUPART_QUERY, query.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return base::Error::New(
+        fmt::format("parse {}: {}", base::Quote(raw), LowerFirst(curl_url_strerror(rc))));
+  }
+  Target t;
+  t.url = h.Get(CURLUPART_URL);
+  t.scheme = h.Get(CURLUPART_SCHEME);
+  t.host = h.Get(CURLUPART_HOST);
+  t.port = h.Get(CURLUPART_PORT);
+  t.path = h.Get(CURLUPART_PATH);
+  t.address = t.host;
+  if (t.address.size() >= 2 && t.address.front() == '[' && t.address.back() == ']') {
+    t.address = t.address.substr(1, t.address.size() - 2);
+  }
+  t.host_header = t.port.empty() ? t.host : t.host + ":" + t.port;
+  t.host_key = t.scheme + "://" + t.host + ":" + h.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  unsigned char buf[sizeof(struct in6_addr)];
+  t.ip_literal = inet_pton(AF_INET, t.address.c_str(), buf) == 1 ||
+                 inet_pton(AF_INET6, t.address.c_str(), buf) == 1;
+  t.redacted = t.url;
+  const std::string q = h.Get(CURLUPART_QUERY);
+  if (q.find("token") != std::string::npos || q.find('%') != std::string::npos) {
+    const std::string redacted = RedactQuery(q);
+    if (redacted != q && curl_url_set(h.u, CURLUPART_QUERY, redacted.c_str(), 0) == CURLUE_OK) {
+      t.redacted = h.Get(CURLUPART_URL);
+    }
+  }
+  return t;
+}
+
+// ---- headers -----------------------------------------------------------------------------------
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return std::isalnum(c) || (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(ch) !=
+                                             std::string_view::npos);
+  });
+}
+
+// No control characters but tab: a line break would start a header of its own.
+bool ValidHeaderValue(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+void SetHeader(Headers& h, const std::string& name, std::string value) {
+  h.erase(name);
+  h.emplace(name, std::move(value));
+}
+
+std::string HeaderValue(const Headers& h, std::string_view name) {
+  auto it = h.find(name);
+  return it == h.end() ? std::string() : it->second;
+}
+
+// ---- errors ------------------------------------------------------------------------------------
+
+// The same typed error with done_retrying set; any other error unchanged.
+base::Error DoneRetrying(const base::Error& err) {
+  if (auto h = base::As<HTTPError>(err)) {
+    if (h->done_retrying()) return base::Error(h);
+    return base::MakeError<HTTPError>(h->method(), h->route(), h->code(), h->attempts(), true,
+                                      h->warning());
+  }
+  if (auto d = base::As<DoError>(err)) {
+    if (d->done_retrying()) return base::Error(d);
+    return base::MakeError<DoError>(d->cause(), true, d->warning(), d->typ());
+  }
+  return err;
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+}  // namespace
+
+// ---- requests ----------------------------------------------------------------------------------
+
+Request NewRequest(std::string method, std::string route, std::initializer_list<Option> options) {
+  Request r;
+  r.method = std::move(method);
+  r.route = std::move(route);
+  r.url = r.route;
+  for (const Option& o : options) o(r);
+  return r;
+}
+
+Option RouteParams(std::vector<std::string> values) {
+  return [values = std::move(values)](Request& r) {
+    std::string url;
+    size_t next = 0;
+    const std::string& route = r.route;
+    for (size_t i = 0; i < route.size(); ++i) {
+      if (route[i] == '%' && i + 1 < route.size() && route[i + 1] == 's' && next < values.size()) {
+        url += PathEscape(values[next++]);
+        ++i;
+      } else {
+        url.push_back(route[i]);
+      }
+    }
+    r.url = std::move(url);
+  };
+}
+
+Option QueryParam(std::string key, std::string value) {
+  return [key = std::move(key), value = std::move(value)](Request& r) { r.query[key] = {value}; };
+}
+
+Option Body(nlohmann::json value) {
+  return [value = std::move(value)](Request& r) { r.body = value; };
+}
+
+Option Decoder(int status_key, DecoderFunc decoder) {
+  return [status_key, decoder = std::move(decoder)](Request& r) {
+    r.decoders[status_key] = decoder;
+  };
+}
+
+// ---- typed errors ------------------------------------------------------------------------------
+
+HTTPError::HTTPError(std::string method, std::string route, int code, int attempts,
+                     bool done_retrying, bool warning)
+    : ErrorNode(""),
+      method_(std::move(method)),
+      route_(std::move(route)),
+      code_(code),
+      attempts_(attempts),
+      done_retrying_(done_retrying),
+      warning_(warning) {}
+
+std::string HTTPError::Message() const {
+  return fmt::format("the response from {} {} was {} ({}) ({} attempts)", method_, route_, code_,
+                     StatusText(code_), attempts_);
+}
+
+std::string HTTPError::Type() const { return code_ >= 400 ? std::to_string(code_) : ""; }
+
+bool HTTPError::Matches(const base::Error& target) const {
+  if (target != base::kWarning) return false;
+  return !done_retrying_ || warning_ || code_ == 401 || code_ == 403 || code_ == 404 ||
+         code_ == 429;
+}
+
+DoError::DoError(base::Error cause, bool done_retrying, bool warning, std::string type)
+    : ErrorNode("", {std::move(cause)}),
+      done_retrying_(done_retrying),
+      warning_(warning),
+      typ_(std::move(type)) {}
+
+std::string DoError::Message() const { return "httpclient do: " + cause().Message(); }
+
+std::string DoError::Type() const {
+  if (!typ_.empty()) return typ_;
+  const base::Error& c = cause();
+  if (base::Is(c, base::kCanceled)) return "canceled";
+  if (base::Is(c, base::kDeadlineExceeded)) return "deadline_exceeded";
+  if (base::Is(c, internal::kEOF)) return "eof";
+  const std::string text = c.Message();
+  if (EndsWith(text, ": connection reset by peer")) return "connection_reset";
+  if (EndsWith(text, ": connection refused")) return "connection_refused";
+  if (text.find("i/o timeout") != std::string::npos && text.find("dial") != std::string::npos) {
+    return "dial_timeout";
+  }
+  if (text.find("closed idle connection") != std::string::npos) return "closed_idle";
+  return "unknown";
+}
+
+bool DoError::Matches(const base::Error& target) const {
+  if (target != base::kWarning) return false;
+  return !done_retrying_ || warning_ || base::Is(cause(), base::kCanceled);
+}
+
+bool HasStatusCode(const base::Error& err, std::initializer_list<int> codes) {
+  auto h = base::As<HTTPError>(err);
+  return h && std::find(codes.begin(), codes.end(), h->code()) != codes.end();
+}
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+// ---- client ------------------------------------------------------------------------------------
+
+namespace {
+
+struct CallState {
+  explicit CallState(const Request& r) : req(r) {}
+  const Request& req;
+  std::string name;  // "<method> <route>": names the spans
+  Target target;
+  bool retry = true;
+  Duration timeout{0};
+  std::optional<std::string> encoded_body;  // the JSON body, encoded once per call
+};
+
+struct AttemptResult {
+  base::Error err;
+  bool permanent = false;
+  bool done = false;  // no attempt follows
+};
+
+// Delays drawn uniformly within ±50 % of an interval that grows by half each time.
+class BackOff {
+ public:
+  explicit BackOff(const Random& random) : random_(random) {}
+  Duration Next() {
+    const double delta = kRandomizationFactor * interval_;
+    const double min = interval_ - delta, max = interval_ + delta;
+    const double next = min + random_() * (max - min + 1);
+    interval_ = std::min(interval_ * kMultiplier, kMaxIntervalNs);
+    return Duration(static_cast<int64_t>(next));
+  }
+
+ private:
+  const Random& random_;
+  double interval_ = kInitialIntervalNs;
+};
+
+}  // namespace
+
+struct Client::Impl {
+  std::shared_ptr<observability::Reporter> reporter;
+  bool trace = false;  // someone listens: build attributes and metrics
+  std::string name;
+  std::string base_url;
+  Duration configured_budget{0};  // as configured (0: none)
+  Duration budget{0};             // the retry budget in force
+  Duration per_request_timeout{0};
+  std::string auth_token;
+  std::string auth_header;
+  std::string accept_type;
+  std::vector<std::pair<std::string, std::string>> additional_headers;
+  bool disable_retries = false;
+  bool http_errors_as_warnings = false;
+  Clock now;
+  Sleeper sleep;
+  Random random;
+  internal::Transport transport;
+  internal::Metrics metrics;
+
+  mutable std::shared_mutex mu;
+  std::optional<std::chrono::steady_clock::time_point> last429;  // guarded by mu
+
+  Impl(int max_per_host, std::string client_name)
+      : transport(max_per_host), metrics(std::move(client_name)) {}
+
+  base::Context WithOurReporter(const base::Context& ctx) const {
+    return observability::FromContext(ctx) == reporter ? ctx
+                                                       : observability::WithReporter(ctx, reporter);
+  }
+
+  bool Pausing() const {
+    std::shared_lock<std::shared_mutex> lock(mu);
+    return last429 && now() - *last429 < kPauseAfter429;
+  }
+
+  Duration RequestTimeout(const Request& r, bool retry) const {
+    if (r.timeout > Duration::zero()) return r.timeout;
+    Duration t = per_request_timeout > Duration::zero() ? per_request_timeout : kDefaultTimeout;
+    // A single attempt may use nearly the whole budget.
+    if (!retry && t < configured_budget) t = configured_budget - 1s;
+    return t;
+  }
+
+  base::Error Call(const base::Context& ctx, const Request& request);
+  base::Error RetryRequest(const base::Context& ctx, CallState& call);
+  template <typename Decide>
+  AttemptResult Attempt(const base::Context& ctx, CallState& call, int n, Decide&& decide);
+  AttemptResult AttemptBody(const base::Context& sctx, CallState& call, int n);
+  base::Error Build(CallState& call, Headers& headers, const std::string** body);
+  observability::Fields RequestAttributes(const CallState& call, int n, const Headers& headers,
+                                          const std::string* body) const;
+  static observability::Fields ResponseAttributes(const internal::Outcome& out);
+};
+
+std::shared_ptr<Client> Client::New(const base::Context& ctx, Config config) {
+  const int max_per_host = config.max_connections_per_host > 0 ? config.max_connections_per_host
+                                                               : kDefaultMaxConnectionsPerHost;
+  auto impl = std::make_unique<Impl>(max_per_host, config.name);
+  impl->reporter = config.reporter ? config.reporter : observability::FromContext(ctx);
+  impl->trace = impl->reporter != observability::NoopReporter();
+  impl->name = std::move(config.name);
+  impl->base_url = std::move(config.base_url);
+  impl->configured_budget = config.back_off_max_elapsed_time;
+  impl->budget = config.back_off_max_elapsed_time > Duration::zero()
+                     ? config.back_off_max_elapsed_time
+                     : kDefaultBudget;
+  impl->per_request_timeout = config.timeout;
+  impl->auth_token = std::move(config.auth_token);
+  impl->auth_header = std::move(config.auth_header);
+  impl->accept_type = std::move(config.accept_type);
+  if (!config.user_agent.empty()) {
+    impl->additional_headers.emplace_back("User-Agent", std::move(config.user_agent));
+  }
+  impl->disable_retries = config.disable_retries;
+  impl->http_errors_as_warnings = config.http_errors_as_warnings;
+  impl->now = config.now ? std::move(config.now) : Clock(std::chrono::steady_clock::now);
+  impl->sleep = config.sleep ? std::move(config.sleep)
+                             : Sleeper([](const base::Context& c, Duration d) {
+                                 return c.SleepFor(d);
+                               });
+  if (config.random) {
+    impl->random = std::move(config.random);
+  } else {
+    struct Source {
+      std::mutex mu;
+      std::mt19937_64 gen{std::random_device{}()};
+      std::uniform_real_distribution<double> dist{0.0, 1.0};
+    };
+    auto source = std::make_shared<Source>();
+    impl->random = [source] {
+      std::lock_guard<std::mutex> lock(source->mu);
+      return source->dist(source->gen);
+    };
+  }
+  return std::shared_ptr<Client>(new Client(std::move(impl)));
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+base::Error Client::Call(const base::Context& ctx, const Request& request) {
+  return impl_->Call(ctx, request);
+}
+
+void Client::Run(const base::Context& ctx) {
+  if (!impl_->metrics.StartReporter()) return;
+  const base::Context rctx = impl_->WithOurReporter(ctx);
+  while (!impl_->sleep(ctx, kGaugeInterval)) impl_->metrics.ReportGauges(rctx);
+}
+
+void Client::CloseIdleConnections() { impl_->metrics.Closed(impl_->transport.CloseIdle()); }
+
+base::Error Client::Impl::Call(const base::Context& ctx, const Request& request) {
+  if (request.method == "GET" && (request.body || request.raw_body)) {
+    return base::Error::New("cannot have GET request with body or raw body");
+  }
+  if (request.body && request.raw_body) {
+    return base::Error::New("cannot have both body and raw body be set");
+  }
+  CallState call{request};
+  call.name = request.method + " " + request.route;
+  const std::string query =
+      !request.raw_query.empty() ? request.raw_query : EncodeQuery(request.query);
+  TT_ASSIGN_OR_RETURN(call.target, ParseTarget(base_url + request.url, query));
+  call.retry = request.retry && !disable_retries;
+  call.timeout = RequestTimeout(request, call.retry);
+  return DoneRetrying(RetryRequest(WithOurReporter(ctx), call));
+}
+
+base::Error Client::Impl::RetryRequest(const base::Context& ctx, CallState& call) {
+  if (!call.retry) {
+    return Attempt(ctx, call, 1, [](const AttemptResult&) { return true; }).err;
+  }
+  const auto start = now();
+  BackOff backoff(random);
+  for (int n = 1;; ++n) {
+    Duration delay{0};
+    AttemptResult r = Attempt(ctx, call, n, [&](const AttemptResult& failed) {
+      if (failed.permanent || ctx.Done()) return true;
+      delay = backoff.Next();
+      return now() - start + delay > budget;
+    });
+    if (!r.err) return nullptr;
+    if (r.permanent) return r.err;
+    if (base::Error e = ctx.Err()) return e;
+    if (r.done) return r.err;
+    if (base::Error e = sleep(ctx, delay)) return e;
+  }
+}
+
+template <typename Decide>
+AttemptResult Client::Impl::Attempt(const base::Context& ctx, CallState& call, int n,
+                                    Decide&& decide) {
+  auto [sctx, finish] = observability::StartSpan(ctx, call.name);
+  if (call.req.sample_in) observability::SetSpanSampledIn(sctx);
+  AttemptResult r = AttemptBody(sctx, call, n);
+  if (r.err) {
+    r.done = decide(r);
+    // Errors are immutable: the last one is built again, marked.
+    if (r.done) r.err = DoneRetrying(r.err);
+  }
+  finish(r.err);
+  return r;
+}
+
+base::Error Client::Impl::Build(CallState& call, Headers& headers, const std::string** body) {
+  const Request& req = call.req;
+  if (!IsToken(req.method)) {
+    return base::Error::New(fmt::format("invalid method {}", base::Quote(req.method)));
+  }
+  if (!auth_token.empty()) {
+    if (!auth_header.empty()) {
+      SetHeader(headers, auth_header, auth_token);
+    } else {
+      SetHeader(headers, "Authorization", "Bearer " + auth_token);
+    }
+  }
+  for (const auto& [k, v] : additional_headers) SetHeader(headers, k, v);
+  for (auto it = req.headers.begin(); it != req.headers.end();) {
+    auto end = req.headers.upper_bound(it->first);
+    headers.erase(it->first);
+    for (; it != end; ++it) headers.emplace(it->first, it->second);
+  }
+  if (!req.cookies.empty()) {
+    std::string cookie = HeaderValue(headers, "Cookie");
+    for (const auto& [k, v] : req.cookies) {
+      if (!cookie.empty()) cookie += "; ";
+      cookie += k + "=" + v;
+    }
+    SetHeader(headers, "Cookie", std::move(cookie));
+  }
+  if (!accept_type.empty()) SetHeader(headers, "Accept", accept_type);
+  if (req.body) {
+    SetHeader(headers, "Content-Type", "application/json; charset=utf-8");
+    if (!call.encoded_body) {
+      try {
+        call.encoded_body = req.body->dump() + "\n";
+      } catch (const nlohmann::json::exception& e) {
+        return base::Errorf("could not json encode Request: {}",
+                            base::Error::New(base::JsonErrorText(e.what())));
+      }
+    }
+    *body = &*call.encoded_body;
+  } else if (req.raw_body) {
+    *body = &*req.raw_body;
+  }
+  for (const auto& [k, v] : headers) {
+    // The value is never named: it may be the token.
+    if (!IsToken(k)) return base::Error::New("invalid header field name " + base::Quote(k));
+    if (!ValidHeaderValue(v)) {
+      return base::Error::New("invalid header field value for " + base::Quote(k));
+    }
+  }
+  return nullptr;
+}
+
+observability::Fields Client::Impl::RequestAttributes(const CallState& call, int n,
+                                                      const Headers& headers,
+                                                      const std::string* body) const {
+  const Target& t = call.target;
+  const std::string ua = HeaderValue(headers, "User-Agent");
+  const int64_t length = body != nullptr ? static_cast<int64_t>(body->size()) : 0;
+  return {
+      {"http.client_name", name},
+      {"http.route", call.req.route},
+      {"http.base_url", base_url},
+      {"meta.type", "http_client"},
+      {"http.scheme", t.scheme},
+      {"http.host", t.host_header},
+      {"http.target", t.path},
+      {"http.method", call.req.method},
+      {"http.attempt", n},
+      {"http.retry", n >= 2},
+      {"http.url", t.redacted},
+      {"http.user_agent", ua},
+      {"http.request_content_length", length},
+      {"gantrel.client.name", name},
+      {"url.template", call.req.route},
+      {"http.request.method", call.req.method},
+      {"url.full", t.redacted},
+      {"http.request.resend_count", n},
+      {"url.scheme", t.scheme},
+      {"user_agent.original", ua},
+      {"http.request.body.size", length},
+      {"server.address", t.address},
+      {"server.port", t.port},
+  };
+}
+
+observability::Fields Client::Impl::ResponseAttributes(const internal::Outcome& out) {
+  observability::Fields a{
+      {"http.status_code", out.status},
+      {"http.response.status_code", out.status},
+      {"http.response.body.size", static_cast<int64_t>(out.body.size())},
+  };
+  if (out.status >= 400) a["error.type"] = std::to_string(out.status);
+  if (auto it = out.headers.find("Content-Length"); it != out.headers.end()) {
+    int64_t length = 0;
+    const auto& v = it->second;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+    if (ec == std::errc() && p == v.data() + v.size()) a["http.response_content_length"] = length;
+  }
+  if (auto it = out.headers.find("Content-Type"); it != out.headers.end()) {
+    a["http.response_content_type"] = it->second;
+    a["http.response.header.content-type"] = it->second;
+  }
+  if (auto it = out.headers.find("Content-Encoding"); it != out.headers.end()) {
+    a["http.response_content_encoding"] = it->second;
+    a["http.response.header.content-encoding"] = it->second;
+  }
+  for (const char* name : {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset",
+                           "X-Ratelimit-Used"}) {
+    if (auto it = out.headers.find(name); it != out.headers.end()) {
+      std::string key = "http.response.header.";
+      for (const char* c = name; *c != '\0'; ++c) {
+        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+      }
+      a[key] = it->second;
+    }
+  }
+  return a;
+}
+
+AttemptResult Client::Impl::AttemptBody(const base::Context& sctx, CallState& call, int n) {
+  const Request& req = call.req;
+  if (Pausing()) return {kErrServerRequestedExplicitBackoff, true};
+
+  Headers headers;
+  const std::string* body = nullptr;
+  if (base::Error err = Build(call, headers, &body)) return {err, true};
+
+  auto [actx, cancel] = base::WithTimeout(sctx, call.timeout);
+  base::Defer release(cancel);
+  if (req.propagation) observability::InjectPropagation(sctx, headers);
+  if (trace) observability::SetSpanAttributes(sctx, RequestAttributes(call, n, headers, body));
+
+  internal::Exchange ex;
+  ex.method = req.method;
+  ex.url = call.target.url;
+  ex.host_key = call.target.host_key;
+  ex.ip_literal = call.target.ip_literal;
+  ex.headers = &headers;
+  ex.body = body;
+  const auto start = std::chrono::steady_clock::now();
+  metrics.Started();
+  internal::Outcome out = transport.Perform(actx, ex);
+  metrics.Finished();
+  metrics.Record(sctx, req.route, out.timings, out.keeps_connection, trace);
+  if (out.err) {
+    return {base::MakeError<DoError>(out.err, false, http_errors_as_warnings,
+                                     out.address_error ? "net_address" : ""),
+            out.address_error};
+  }
+
+  if (trace) {
+    observability::Timing(sctx, "gantrel.httpclient.duration",
+                          std::chrono::steady_clock::now() - start,
+                          {{"http.client_name", name},
+                           {"http.route", req.route},
+                           {"http.method", req.method},
+                           {"http.status_code", std::to_string(out.status)},
+                           {"http.retry", n >= 2 ? "true" : "false"}});
+    const base::Context rctx = observability::ExtractPropagation(sctx, out.headers);
+    observability::SetSpanAttributes(rctx, ResponseAttributes(out));
+  }
+  for (const auto& fn : req.header_fns) fn(out.headers);
+
+  const int code = out.status;
+  auto decoder = req.decoders.find(code);
+  if (code >= 300) {
+    if (code == 429) {
+      std::unique_lock<std::shared_mutex> lock(mu);
+      last429 = now();
+    }
+    if (decoder == req.decoders.end()) decoder = req.decoders.find(kAnyResponse);
+    if (decoder != req.decoders.end()) {
+      if (base::Error derr = decoder->second(out.body); derr && trace) {
+        observability::SetSpanAttribute(sctx, "fail_decoder_error", derr);
+      }
+    }
+    // Answers below 500 say something about the request itself: asking again cannot help.
+    const bool permanent = code < 500;
+    return {base::MakeError<HTTPError>(req.method, req.route, code, n, permanent,
+                                       http_errors_as_warnings),
+            permanent};
+  }
+  if (decoder == req.decoders.end()) decoder = req.decoders.find(kAnySuccess);
+  if (decoder == req.decoders.end()) decoder = req.decoders.find(kAnyResponse);
+  if (decoder != req.decoders.end()) {
+    if (base::Error derr = decoder->second(out.body)) {
+      if (base::Is(derr, base::kDeadlineExceeded)) return {derr, false};
+      return {base::Errorf("decoder: {}", derr), true};
+    }
+  }
+  return {};
+}
+
+}  // namespace httpclient

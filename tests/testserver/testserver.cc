@@ -40,9 +40,14 @@ std::string Message(const std::string& text) {
   return nlohmann::json{{"message", text}}.dump();
 }
 
+// With a charset the type is not one cpp-httplib compresses. It would compress every answer for a
+// client that accepts br or gzip: 50 MB of impact data took over 30 s with brotli and 6 s with
+// gzip, past the client's 5 s attempt timeout.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 void Answer(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
-  res.set_content(body, "application/json");
+  res.set_content(body, kJsonType);
 }
 
 bool IsCanonicalUuid(const std::string& s) {

@@ -86,11 +86,13 @@ TEST(TestServer, PatchesAreAppliedAndServed) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 
-  res = client.Get(kRoute + "?key=k");
+  // Sent as is even to a client that accepts compressed answers.
+  res = client.Get(kRoute + "?key=k", {{"Accept-Encoding", "br, gzip"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, R"({"version":1,"files":{"2":{"path":"b.go","hash":"h2"}},"edges":{"u":["2"]}})");
-  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
 
   // Other keys and projects are separate.
   EXPECT_EQ(server->Stored(kProject, ""), std::nullopt);

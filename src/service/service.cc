@@ -412,7 +412,8 @@ void from_json(const json& j, ErrorResponse& v) {
   });
 }
 
-// Which 404 answer a call gets: reads find nothing, writes should never see one.
+// The translation of reads and writes alike but for a 404, which becomes not_found: a read finds
+// nothing, a write should never see one.
 base::Error MapErrors(const base::Error& err, const std::string& message,
                       const base::Error& not_found) {
   if (!err) return nullptr;
@@ -576,26 +577,26 @@ httpclient::Config TarnwickClient::DefaultConfig(std::string base_url, std::stri
   return config;
 }
 
-std::shared_ptr<TarnwickClient> TarnwickClient::New(const base::Context& ctx,
-                                                    std::string base_url, std::string token,
-                                                    base::Uuid project_id) {
+std::shared_ptr<TarnwickClient> TarnwickClient::New(const base::Context& ctx, std::string base_url,
+                                                    std::string token, base::Uuid project_id) {
   return std::make_shared<TarnwickClient>(
       httpclient::Client::New(ctx, DefaultConfig(std::move(base_url), std::move(token))),
       project_id);
 }
 
-base::Result<ImpactAnalysisResponse> TarnwickClient::LatestImpactAnalysis(
-    const base::Context& ctx, const std::string& key) {
+base::Result<ImpactAnalysisResponse> TarnwickClient::LatestImpactAnalysis(const base::Context& ctx,
+                                                                          const std::string& key) {
   ImpactAnalysisResponse response;
   ErrorResponse failure;
   base::Error err = client_->Call(
-      ctx, httpclient::NewRequest("GET", kImpactAnalysisRoute,
-                                  {
-                                      httpclient::RouteParams({project_id_.ToString()}),
-                                      httpclient::QueryParam("key", key),
-                                      httpclient::Decoder(200, NewImpactAnalysisDecoder(&response)),
-                                      httpclient::Decoder(400, httpclient::NewJSONDecoder(&failure)),
-                                  }));
+      ctx,
+      httpclient::NewRequest("GET", kImpactAnalysisRoute,
+                             {
+                                 httpclient::RouteParams({project_id_.ToString()}),
+                                 httpclient::QueryParam("key", key),
+                                 httpclient::Decoder(200, NewImpactAnalysisDecoder(&response)),
+                                 httpclient::Decoder(400, httpclient::NewJSONDecoder(&failure)),
+                             }));
   if (err) {
     return base::Errorf("failed to fetch impact analysis data: {}",
                         MapReadErrors(err, failure.message));
@@ -607,12 +608,13 @@ base::Error TarnwickClient::PatchImpactAnalysis(const base::Context& ctx,
                                                 const service::PatchImpactAnalysis& patch) {
   ErrorResponse failure;
   base::Error err = client_->Call(
-      ctx, httpclient::NewRequest("PATCH", kImpactAnalysisRoute,
-                                  {
-                                      httpclient::RouteParams({project_id_.ToString()}),
-                                      httpclient::Body(patch),
-                                      httpclient::Decoder(400, httpclient::NewJSONDecoder(&failure)),
-                                  }));
+      ctx,
+      httpclient::NewRequest("PATCH", kImpactAnalysisRoute,
+                             {
+                                 httpclient::RouteParams({project_id_.ToString()}),
+                                 httpclient::Body(patch),
+                                 httpclient::Decoder(400, httpclient::NewJSONDecoder(&failure)),
+                             }));
   if (err) {
     return base::Errorf("failed to upload impact analysis data: {}",
                         MapWriteErrors(err, failure.message));

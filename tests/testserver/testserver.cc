@@ -36,9 +36,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Message(const std::string& text) {
-  return nlohmann::json{{"message", text}}.dump();
-}
+std::string Message(const std::string& text) { return nlohmann::json{{"message", text}}.dump(); }
 
 // With a charset the type is not one cpp-httplib compresses. It would compress every answer for a
 // client that accepts br or gzip: 50 MB of impact data took over 30 s with brotli and 6 s with
@@ -283,7 +281,9 @@ Server::~Server() {
   impl_->thread.join();
 }
 
-std::string Server::url() const { return "http://" + std::string(kHost) + ":" + std::to_string(port()); }
+std::string Server::url() const {
+  return "http://" + std::string(kHost) + ":" + std::to_string(port());
+}
 
 int Server::port() const { return impl_->port; }
 

@@ -18,7 +18,11 @@
 // Anything else answers 404 or 405 with a JSON message. With a token, every request whose
 // Tarnwick-Token header does not match answers 401 {"message": "unauthorized"}.
 //
+// Answers are uncompressed JSON ("application/json; charset=utf-8"), whatever the client accepts.
 // Everything here is thread-safe; the server answers concurrent connections.
+//
+// libcurl resends a request once on a new connection when a kept-alive one closes before any
+// answer: such a resend takes the next scripted answer.
 #pragma once
 
 #include <chrono>
@@ -35,8 +39,8 @@ namespace testserver {
 
 // One scripted answer, taken by the next request before the normal handling.
 struct Fault {
-  int status = 0;        // answer with this status and body; 0: the normal handling answers
-  std::string body;      // sent as application/json (whatever it holds)
+  int status = 0;    // answer with this status and body; 0: the normal handling answers
+  std::string body;  // sent with the JSON content type, whatever it holds
   std::chrono::milliseconds delay{0};  // waited before answering (cut short when the server stops)
   bool close_connection = false;       // close the connection without any answer (after delay)
 
@@ -76,7 +80,8 @@ class Server {
   // Listens on 127.0.0.1 at a free port. With a token, requests must carry it in Tarnwick-Token.
   // Null (with the reason on stderr) when the server cannot start.
   static std::unique_ptr<Server> Start(std::string token = {});
-  // Stops listening, cuts scripted delays short and waits for the connections to end.
+  // Stops listening, cuts scripted delays short and waits for the connections to end (up to a
+  // second for one a client keeps open).
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

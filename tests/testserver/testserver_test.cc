@@ -72,17 +72,19 @@ TEST(TestServer, PatchesAreAppliedAndServed) {
 
   // Later patches go on from the stored data: a changed hash keeps the identifier, a new file
   // takes the next one, a removed file loses its record, an empty edge list deletes the atom.
-  res = client.Patch(kRoute,
-                     R"({"key":"k","version":4,"change_files":[{"path":"a.go","hash":"h3"},)"
-                     R"({"path":"b.go","hash":"h2"}],"replace_edges":[{"test_atom":"u","files":["b.go"]}]})",
-                     "application/json");
+  res = client.Patch(
+      kRoute,
+      R"({"key":"k","version":4,"change_files":[{"path":"a.go","hash":"h3"},)"
+      R"({"path":"b.go","hash":"h2"}],"replace_edges":[{"test_atom":"u","files":["b.go"]}]})",
+      "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(server->Stored(kProject, "k"),
-            DataOf(1, {{"1", {"a.go", "h3"}}, {"2", {"b.go", "h2"}}}, {{"t", {"1"}}, {"u", {"2"}}}));
-  res = client.Patch(kRoute,
-                     R"({"key":"k","remove_files":["a.go"],"replace_edges":[{"test_atom":"t","files":[]}]})",
-                     "application/json");
+  EXPECT_EQ(server->Stored(kProject, "k"), DataOf(1, {{"1", {"a.go", "h3"}}, {"2", {"b.go", "h2"}}},
+                                                  {{"t", {"1"}}, {"u", {"2"}}}));
+  res = client.Patch(
+      kRoute,
+      R"({"key":"k","remove_files":["a.go"],"replace_edges":[{"test_atom":"t","files":[]}]})",
+      "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 
@@ -90,7 +92,8 @@ TEST(TestServer, PatchesAreAppliedAndServed) {
   res = client.Get(kRoute + "?key=k", {{"Accept-Encoding", "br, gzip"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"version":1,"files":{"2":{"path":"b.go","hash":"h2"}},"edges":{"u":["2"]}})");
+  EXPECT_EQ(res->body,
+            R"({"version":1,"files":{"2":{"path":"b.go","hash":"h2"}},"edges":{"u":["2"]}})");
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
 
@@ -107,15 +110,16 @@ TEST(TestServer, StoredDataIsServedUnderItsKey) {
   auto res = client.Get(kRoute + "?key=");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"version":7,"files":{"3":{"path":"x.py","hash":"h"}},"edges":{"t":["3"]}})");
+  EXPECT_EQ(res->body,
+            R"({"version":7,"files":{"3":{"path":"x.py","hash":"h"}},"edges":{"t":["3"]}})");
 }
 
 TEST(TestServer, EmptyPatchStoresNothing) {
   auto server = MustStart();
   ASSERT_NE(server, nullptr);
   auto client = ClientFor(*server);
-  auto res = client.Patch(kRoute, R"({"key":"k","version":1,"change_files":null})",
-                          "application/json");
+  auto res =
+      client.Patch(kRoute, R"({"key":"k","version":1,"change_files":null})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(server->Stored(kProject, "k"), std::nullopt);
@@ -148,7 +152,7 @@ TEST(TestServer, BadRequestsAnswerWithAMessage) {
   auto client = ClientFor(*server);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    httplib::Result res = c.method == "PATCH"  ? client.Patch(c.target, c.body, "application/json")
+    httplib::Result res = c.method == "PATCH" ? client.Patch(c.target, c.body, "application/json")
                           : c.method == "GET" ? client.Get(c.target)
                                               : client.Delete(c.target);
     ASSERT_TRUE(res);
@@ -191,10 +195,8 @@ TEST(TestServer, FaultsAreTakenOnePerRequestInOrder) {
   ASSERT_NE(server, nullptr);
   server->Store(kProject, "k", DataOf(2, {}, {}));
   server->PushFaults({
-      Fault::Status(503),
-      Fault::Status(400, R"({"message":"nope"})"),
-      Fault::Status(400, "not json"),
-      Fault::Status(429),
+      Fault::Status(503), Fault::Status(400, R"({"message":"nope"})"),
+      Fault::Status(400, "not json"), Fault::Status(429),
       Fault::Delay(std::chrono::milliseconds(50)),  // then the normal answer
   });
   server->PushFaults({Fault::Status(401)});
@@ -277,7 +279,8 @@ TEST(TestServer, RecordsRequestsAsSent) {
   EXPECT_EQ(got[0].query, "key=a%2Fb&x=");
   EXPECT_EQ(got[0].body, "");
   EXPECT_THAT(got[0].headers, ::testing::Contains(Pair("x-custom", "v1")));
-  EXPECT_THAT(got[0].headers, ::testing::Contains(Pair("host", ::testing::StartsWith("127.0.0.1"))));
+  EXPECT_THAT(got[0].headers,
+              ::testing::Contains(Pair("host", ::testing::StartsWith("127.0.0.1"))));
   for (const auto& [name, value] : got[0].headers) {
     EXPECT_NE(name, "remote_addr");
     EXPECT_NE(name, "remote_port");
@@ -303,9 +306,8 @@ TEST(TestServer, ConcurrentClients) {
       client.set_keep_alive(t % 2 == 0);  // half reuse their connection, half do not
       for (int i = 0; i < kPerThread; ++i) {
         const std::string key = "k" + std::to_string(t);
-        const std::string patch = R"({"key":")" + key +
-                                  R"(","change_files":[{"path":"f)" + std::to_string(i) +
-                                  R"(","hash":"h"}]})";
+        const std::string patch = R"({"key":")" + key + R"(","change_files":[{"path":"f)" +
+                                  std::to_string(i) + R"(","hash":"h"}]})";
         auto res = client.Patch(kRoute, patch, "application/json");
         if (res && res->status == 200) ++ok[t];
         res = client.Get(kRoute + "?key=" + key);

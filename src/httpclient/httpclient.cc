@@ -168,11 +168,17 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
+// Parses raw; a non-empty query replaces the one it has. The text is handed to libcurl whole,
+// which keeps percent escapes as they are (setting the query part alone would not).
 base::Result<Target> ParseTarget(const std::string& raw, const std::string& query) {
   UrlHandle h;
   if (h.u == nullptr) return base::Error::New("out of memory");
   CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, raw.c_str(), 0);
-  if (rc == CURLUE_OK && !query.empty()) rc = curl_url_set(h.u, CURLUPART_QUERY, query.c_str(), 0);
+  if (rc == CURLUE_OK && !query.empty()) {
+    curl_url_set(h.u, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(h.u, CURLUPART_FRAGMENT, nullptr, 0);
+    rc = curl_url_set(h.u, CURLUPART_URL, (h.Get(CURLUPART_URL) + "?" + query).c_str(), 0);
+  }
   if (rc != CURLUE_OK) {
     return base::Error::New(
         fmt::format("parse {}: {}", base::Quote(raw), LowerFirst(curl_url_strerror(rc))));
@@ -193,12 +199,11 @@ base::Result<Target> ParseTarget(const std::string& raw, const std::string& quer
   t.ip_literal = inet_pton(AF_INET, t.address.c_str(), buf) == 1 ||
                  inet_pton(AF_INET6, t.address.c_str(), buf) == 1;
   t.redacted = t.url;
-  const std::string q = h.Get(CURLUPART_QUERY);
-  if (q.find("token") != std::string::npos || q.find('%') != std::string::npos) {
-    const std::string redacted = RedactQuery(q);
-    if (redacted != q && curl_url_set(h.u, CURLUPART_QUERY, redacted.c_str(), 0) == CURLUE_OK) {
-      t.redacted = h.Get(CURLUPART_URL);
-    }
+  if (const size_t q = t.url.find('?'); q != std::string::npos) {
+    const size_t end = std::min(t.url.find('#', q), t.url.size());
+    t.redacted = t.url.substr(0, q + 1) +
+                 RedactQuery(std::string_view(t.url).substr(q + 1, end - q - 1)) +
+                 t.url.substr(end);
   }
   return t;
 }
@@ -209,8 +214,8 @@ bool IsToken(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) || (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(ch) !=
-                                             std::string_view::npos);
+    return std::isalnum(c) ||
+           (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos);
   });
 }
 
@@ -289,9 +294,8 @@ Option Body(nlohmann::json value) {
 }
 
 Option Decoder(int status_key, DecoderFunc decoder) {
-  return [status_key, decoder = std::move(decoder)](Request& r) {
-    r.decoders[status_key] = decoder;
-  };
+  return
+      [status_key, decoder = std::move(decoder)](Request& r) { r.decoders[status_key] = decoder; };
 }
 
 // ---- typed errors ------------------------------------------------------------------------------
@@ -355,69 +359,132 @@ bool HasStatusCode(const base::Error& err, std::initializer_list<int> codes) {
 
 std::string_view StatusText(int code) {
   switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 
@@ -448,7 +515,7 @@ class BackOff {
   Duration Next() {
     const double delta = kRandomizationFactor * interval_;
     const double min = interval_ - delta, max = interval_ + delta;
-    const double next = min + random_() * (max - min + 1);
+    const double next = min + random_() * (max - min);
     interval_ = std::min(interval_ * kMultiplier, kMaxIntervalNs);
     return Duration(static_cast<int64_t>(next));
   }
@@ -537,10 +604,9 @@ std::shared_ptr<Client> Client::New(const base::Context& ctx, Config config) {
   impl->disable_retries = config.disable_retries;
   impl->http_errors_as_warnings = config.http_errors_as_warnings;
   impl->now = config.now ? std::move(config.now) : Clock(std::chrono::steady_clock::now);
-  impl->sleep = config.sleep ? std::move(config.sleep)
-                             : Sleeper([](const base::Context& c, Duration d) {
-                                 return c.SleepFor(d);
-                               });
+  impl->sleep = config.sleep
+                    ? std::move(config.sleep)
+                    : Sleeper([](const base::Context& c, Duration d) { return c.SleepFor(d); });
   if (config.random) {
     impl->random = std::move(config.random);
   } else {
@@ -731,8 +797,8 @@ observability::Fields Client::Impl::ResponseAttributes(const internal::Outcome& 
     a["http.response_content_encoding"] = it->second;
     a["http.response.header.content-encoding"] = it->second;
   }
-  for (const char* name : {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset",
-                           "X-Ratelimit-Used"}) {
+  for (const char* name :
+       {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset", "X-Ratelimit-Used"}) {
     if (auto it = out.headers.find(name); it != out.headers.end()) {
       std::string key = "http.response.header.";
       for (const char* c = name; *c != '\0'; ++c) {

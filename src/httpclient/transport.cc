@@ -31,8 +31,8 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -292,8 +292,7 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
     CURLMcode mc = curl_multi_perform(h->multi, &running);
     if (mc == CURLM_OK && running > 0) {
       if ((ctx_err = ctx.Err())) break;
-      mc = curl_multi_poll(h->multi, nullptr, 0, static_cast<int>(kPollInterval.count()),
-                           nullptr);
+      mc = curl_multi_poll(h->multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
@@ -359,8 +358,8 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
 
   if (ctx_err || result != CURLE_OK) {
     CurlFailure f{static_cast<int>(result), os_errno,
-                  h->errbuf[0] != '\0' ? std::string(h->errbuf) : curl_easy_strerror(result),
-                  false, ctx_err ? ctx_err : ctx.Err()};
+                  h->errbuf[0] != '\0' ? std::string(h->errbuf) : curl_easy_strerror(result), false,
+                  ctx_err ? ctx_err : ctx.Err()};
     if (result == CURLE_OPERATION_TIMEDOUT && deadline) {
       // libcurl's timer is set in whole milliseconds, rounded up: it never fires early.
       f.deadline_passed = Clock::now() + std::chrono::milliseconds(2) >= *deadline;

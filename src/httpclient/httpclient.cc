@@ -39,8 +39,13 @@ constexpr double kMaxIntervalNs = 60e9;
 
 // ---- URLs --------------------------------------------------------------------------------------
 
+// ASCII only, whatever the locale.
+bool IsAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool Unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+  return IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 void AppendEscaped(std::string& out, unsigned char c) {
@@ -214,7 +219,7 @@ bool IsToken(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) ||
+    return IsAlnum(c) ||
            (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos);
   });
 }
@@ -252,8 +257,6 @@ base::Error DoneRetrying(const base::Error& err) {
   }
   return err;
 }
-
-bool EndsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 }  // namespace
 
@@ -338,8 +341,8 @@ std::string DoError::Type() const {
   if (base::Is(c, base::kDeadlineExceeded)) return "deadline_exceeded";
   if (base::Is(c, internal::kEOF)) return "eof";
   const std::string text = c.Message();
-  if (EndsWith(text, ": connection reset by peer")) return "connection_reset";
-  if (EndsWith(text, ": connection refused")) return "connection_refused";
+  if (text.ends_with(": connection reset by peer")) return "connection_reset";
+  if (text.ends_with(": connection refused")) return "connection_refused";
   if (text.find("i/o timeout") != std::string::npos && text.find("dial") != std::string::npos) {
     return "dial_timeout";
   }
@@ -797,15 +800,14 @@ observability::Fields Client::Impl::ResponseAttributes(const internal::Outcome& 
     a["http.response_content_encoding"] = it->second;
     a["http.response.header.content-encoding"] = it->second;
   }
-  for (const char* name :
-       {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset", "X-Ratelimit-Used"}) {
-    if (auto it = out.headers.find(name); it != out.headers.end()) {
-      std::string key = "http.response.header.";
-      for (const char* c = name; *c != '\0'; ++c) {
-        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
-      }
-      a[key] = it->second;
-    }
+  static constexpr std::pair<const char*, const char*> kRateLimit[] = {
+      {"X-Ratelimit-Limit", "http.response.header.x-ratelimit-limit"},
+      {"X-Ratelimit-Remaining", "http.response.header.x-ratelimit-remaining"},
+      {"X-Ratelimit-Reset", "http.response.header.x-ratelimit-reset"},
+      {"X-Ratelimit-Used", "http.response.header.x-ratelimit-used"},
+  };
+  for (const auto& [header, key] : kRateLimit) {
+    if (auto it = out.headers.find(header); it != out.headers.end()) a[key] = it->second;
   }
   return a;
 }

@@ -60,8 +60,8 @@ struct Config {
   // Where spans and metrics go; the reporter of the context given to New when null.
   std::shared_ptr<observability::Reporter> reporter;
   // Seams for tests: the clock of the back-off budget and of the pause after a 429, the wait
-  // between attempts and the back-off jitter. Steady clock, Context::SleepFor and a seeded
-  // generator when empty.
+  // between attempts (and between gauge reports of Run) and the back-off jitter. Steady clock,
+  // Context::SleepFor and a seeded generator when empty.
   Clock now;
   Sleeper sleep;
   Random random;
@@ -191,9 +191,11 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Performs the request with retries; the response body has been given to the chosen decoder
-  // when it returns. Errors: the request's validation and encoding errors, the HTTPError or
-  // DoError of the last attempt (done retrying), kErrServerRequestedExplicitBackoff, "decoder:
-  // <cause>", or the context's error when it ends while waiting.
+  // when it returns. Errors: the request's validation and encoding errors, a URL that does not
+  // parse ("parse "<url>": <reason>"), a method or header that cannot be sent ("invalid method
+  // "<m>"", "invalid header field value for "<name>"": the value is never shown), the HTTPError
+  // or DoError of the last attempt (done retrying), kErrServerRequestedExplicitBackoff,
+  // "decoder: <cause>", or the context's error when it ends.
   base::Error Call(const base::Context& ctx, const Request& request);
 
   // Reports the connection gauges every 10 s until ctx is done. Runs at most once per client

@@ -378,12 +378,23 @@ TEST(CallTest, StatusCodesDecideRetriesAndErrors) {
 }
 
 TEST(CallTest, EveryAttemptHasItsSpanAndTiming) {
-  TestServer server(Statuses({503, 200}));
+  TestServer server([](const httplib::Request&, httplib::Response& res, int n) {
+    res.status = n == 0 ? 503 : 200;
+    res.set_header("X-RateLimit-Remaining", std::to_string(7 - n));
+    res.set_content("{}", "application/json");
+  });
   FakeTime time;
   auto reporter = std::make_shared<RecordingReporter>();
   auto client = Client::New(base::Context::Background(), TestConfig(server.url(), time, reporter));
+  std::vector<std::string> remaining;
+  Request r = Get();
+  r.header_fns.push_back([&](const Headers& h) {
+    auto it = h.find("x-ratelimit-remaining");
+    remaining.push_back(it == h.end() ? "" : it->second);
+  });
 
-  ASSERT_EQ(nullptr, client->Call(base::Context::Background(), Get()));
+  ASSERT_EQ(nullptr, client->Call(base::Context::Background(), r));
+  EXPECT_EQ((std::vector<std::string>{"7", "6"}), remaining);
 
   const auto spans = reporter->spans();
   ASSERT_EQ(2u, spans.size());
@@ -404,6 +415,7 @@ TEST(CallTest, EveryAttemptHasItsSpanAndTiming) {
     EXPECT_EQ(Value(kPath), a.at("http.target"));
     EXPECT_EQ(Value("test-suite-subcommand"), a.at("user_agent.original"));
     EXPECT_EQ(Value("application/json"), a.at("http.response.header.content-type"));
+    EXPECT_EQ(Value(std::to_string(7 - i)), a.at("http.response.header.x-ratelimit-remaining"));
   }
   EXPECT_EQ(Value("503"), spans[0].attributes.at("error.type"));
   EXPECT_EQ(0u, spans[1].attributes.count("error.type"));
@@ -987,6 +999,33 @@ TEST(ErrorTest, HasStatusCodeLooksThroughWrapping) {
 }
 
 // ---- observability -----------------------------------------------------------------------------
+
+TEST(CallTest, BaggageIsPassedOnUnlessPropagationIsOff) {
+  struct Case {
+    const char* name;
+    bool propagation;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"propagation on", true, "user.id=42"},
+      {"propagation off", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(Statuses({200}));
+    FakeTime time;
+    auto client = Client::New(base::Context::Background(), TestConfig(server.url(), time));
+    const base::Context ctx =
+        observability::ExtractPropagation(base::Context::Background(), {{"baggage", "user.id=42"}});
+    Request r = Get();
+    r.propagation = c.propagation;
+
+    ASSERT_EQ(nullptr, client->Call(ctx, r));
+
+    ASSERT_EQ(1u, server.seen().size());
+    EXPECT_EQ(c.want, Header(server.seen()[0].headers, "baggage"));
+  }
+}
 
 TEST(CallTest, SpansShowTheURLWithoutSecrets) {
   TestServer server(Statuses({200}));

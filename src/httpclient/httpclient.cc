@@ -30,6 +30,12 @@ constexpr Duration kDefaultBudget = 15min;
 constexpr int kDefaultMaxConnectionsPerHost = 10;
 constexpr Duration kPauseAfter429 = 10s;
 constexpr Duration kGaugeInterval = 10s;
+constexpr int kMaxRedirects = 10;
+
+// Headers that describe a request body, dropped with the body when a redirect turns the request
+// into a GET.
+constexpr const char* kBodyHeaders[] = {"Content-Type", "Content-Encoding", "Content-Language",
+                                        "Content-Location"};
 
 // Exponential back-off between attempts.
 constexpr double kInitialIntervalNs = 50e6;
@@ -173,6 +179,39 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
+// Reads the parts of a parsed URL.
+Target TargetOf(const UrlHandle& h) {
+  Target t;
+  t.url = h.Get(CURLUPART_URL);
+  t.scheme = h.Get(CURLUPART_SCHEME);
+  t.host = h.Get(CURLUPART_HOST);
+  t.port = h.Get(CURLUPART_PORT);
+  t.path = h.Get(CURLUPART_PATH);
+  t.address = t.host;
+  if (t.address.size() >= 2 && t.address.front() == '[' && t.address.back() == ']') {
+    t.address = t.address.substr(1, t.address.size() - 2);
+  }
+  t.host_header = t.port.empty() ? t.host : t.host + ":" + t.port;
+  // Host names are case-insensitive and libcurl keeps them as written: the key, which also
+  // decides whether a redirect leaves the origin, is lower-cased.
+  std::string host = t.host;
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  t.host_key = t.scheme + "://" + host + ":" + h.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  unsigned char buf[sizeof(struct in6_addr)];
+  t.ip_literal = inet_pton(AF_INET, t.address.c_str(), buf) == 1 ||
+                 inet_pton(AF_INET6, t.address.c_str(), buf) == 1;
+  t.redacted = t.url;
+  if (const size_t q = t.url.find('?'); q != std::string::npos) {
+    const size_t end = std::min(t.url.find('#', q), t.url.size());
+    t.redacted = t.url.substr(0, q + 1) +
+                 RedactQuery(std::string_view(t.url).substr(q + 1, end - q - 1)) +
+                 t.url.substr(end);
+  }
+  return t;
+}
+
 // Parses raw; a non-empty query replaces the one it has. The text is handed to libcurl whole,
 // which keeps percent escapes as they are (setting the query part alone would not).
 base::Result<Target> ParseTarget(const std::string& raw, const std::string& query) {
@@ -188,29 +227,29 @@ base::Result<Target> ParseTarget(const std::string& raw, const std::string& quer
     return base::Error::New(
         fmt::format("parse {}: {}", base::Quote(raw), LowerFirst(curl_url_strerror(rc))));
   }
-  Target t;
-  t.url = h.Get(CURLUPART_URL);
-  t.scheme = h.Get(CURLUPART_SCHEME);
-  t.host = h.Get(CURLUPART_HOST);
-  t.port = h.Get(CURLUPART_PORT);
-  t.path = h.Get(CURLUPART_PATH);
-  t.address = t.host;
-  if (t.address.size() >= 2 && t.address.front() == '[' && t.address.back() == ']') {
-    t.address = t.address.substr(1, t.address.size() - 2);
+  return TargetOf(h);
+}
+
+// Where a Location header points, relative references resolved against current. Only http and
+// https are followed.
+base::Result<Target> ResolveLocation(const std::string& current, const std::string& location) {
+  UrlHandle h;
+  if (h.u == nullptr) return base::Error::New("out of memory");
+  CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, current.c_str(), 0);
+  if (rc == CURLUE_OK) rc = curl_url_set(h.u, CURLUPART_URL, location.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return base::Error::New(fmt::format("failed to parse Location header {}: {}",
+                                        base::Quote(location), LowerFirst(curl_url_strerror(rc))));
   }
-  t.host_header = t.port.empty() ? t.host : t.host + ":" + t.port;
-  t.host_key = t.scheme + "://" + t.host + ":" + h.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  unsigned char buf[sizeof(struct in6_addr)];
-  t.ip_literal = inet_pton(AF_INET, t.address.c_str(), buf) == 1 ||
-                 inet_pton(AF_INET6, t.address.c_str(), buf) == 1;
-  t.redacted = t.url;
-  if (const size_t q = t.url.find('?'); q != std::string::npos) {
-    const size_t end = std::min(t.url.find('#', q), t.url.size());
-    t.redacted = t.url.substr(0, q + 1) +
-                 RedactQuery(std::string_view(t.url).substr(q + 1, end - q - 1)) +
-                 t.url.substr(end);
+  Target t = TargetOf(h);
+  if (t.scheme != "http" && t.scheme != "https") {
+    return base::Error::New("unsupported protocol scheme " + base::Quote(t.scheme));
   }
   return t;
+}
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 // ---- headers -----------------------------------------------------------------------------------
@@ -583,6 +622,9 @@ struct Client::Impl {
   observability::Fields RequestAttributes(const CallState& call, int n, const Headers& headers,
                                           const std::string* body) const;
   static observability::Fields ResponseAttributes(const internal::Outcome& out);
+  internal::Outcome Send(const base::Context& sctx, const base::Context& actx,
+                         const CallState& call, const Headers& headers, const std::string* body,
+                         base::Error* redirect_err);
 };
 
 std::shared_ptr<Client> Client::New(const base::Context& ctx, Config config) {
@@ -812,6 +854,65 @@ observability::Fields Client::Impl::ResponseAttributes(const internal::Outcome& 
   return a;
 }
 
+internal::Outcome Client::Impl::Send(const base::Context& sctx, const base::Context& actx,
+                                     const CallState& call, const Headers& headers,
+                                     const std::string* body, base::Error* redirect_err) {
+  const std::string& token_header = auth_header.empty() ? "Authorization" : auth_header;
+  internal::Exchange ex;
+  ex.method = call.req.method;
+  ex.headers = &headers;
+  ex.body = body;
+  Target target = call.target;
+  bool body_dropped = false;
+  Headers hop_headers;
+  for (int redirects = 0;; ++redirects) {
+    ex.url = target.url;
+    ex.host_key = target.host_key;
+    ex.ip_literal = target.ip_literal;
+    internal::Outcome out = transport.Perform(actx, ex);
+
+    std::optional<Target> next;
+    std::string location;
+    if (!out.err && IsRedirect(out.status)) location = HeaderValue(out.headers, "Location");
+    if (!location.empty()) {
+      if (redirects == kMaxRedirects) {
+        *redirect_err = base::Error::New(fmt::format("stopped after {} redirects", kMaxRedirects));
+      } else if (auto resolved = ResolveLocation(target.url, location); !resolved.ok()) {
+        *redirect_err = resolved.error();
+      } else {
+        next = std::move(*resolved);
+      }
+    }
+    // Every hop takes and returns a connection; only the last one describes the answer.
+    metrics.Record(sctx, call.req.route, out.timings, out.keeps_connection, trace && !next);
+    if (!next) return out;
+
+    if ((out.status == 301 || out.status == 302 || out.status == 303) && ex.method != "GET" &&
+        ex.method != "HEAD") {
+      ex.method = "GET";
+      ex.body = nullptr;
+      body_dropped = true;
+    }
+    target = std::move(*next);
+    const bool same_origin = target.host_key == call.target.host_key;
+    if (same_origin && !body_dropped) {
+      ex.headers = &headers;
+      continue;
+    }
+    hop_headers = headers;
+    if (body_dropped) {
+      for (const char* name : kBodyHeaders) hop_headers.erase(name);
+    }
+    // The token and the cookies are for the service alone: a redirect to another origin must
+    // not carry them there. Coming back to the service's origin brings them back.
+    if (!same_origin) {
+      hop_headers.erase(token_header);
+      hop_headers.erase("Cookie");
+    }
+    ex.headers = &hop_headers;
+  }
+}
+
 AttemptResult Client::Impl::AttemptBody(const base::Context& sctx, CallState& call, int n) {
   const Request& req = call.req;
   if (Pausing()) return {kErrServerRequestedExplicitBackoff, true};
@@ -825,18 +926,15 @@ AttemptResult Client::Impl::AttemptBody(const base::Context& sctx, CallState& ca
   if (req.propagation) observability::InjectPropagation(sctx, headers);
   if (trace) observability::SetSpanAttributes(sctx, RequestAttributes(call, n, headers, body));
 
-  internal::Exchange ex;
-  ex.method = req.method;
-  ex.url = call.target.url;
-  ex.host_key = call.target.host_key;
-  ex.ip_literal = call.target.ip_literal;
-  ex.headers = &headers;
-  ex.body = body;
   const auto start = std::chrono::steady_clock::now();
   metrics.Started();
-  internal::Outcome out = transport.Perform(actx, ex);
+  base::Error redirect_err;
+  internal::Outcome out = Send(sctx, actx, call, headers, body, &redirect_err);
   metrics.Finished();
-  metrics.Record(sctx, req.route, out.timings, out.keeps_connection, trace);
+  if (redirect_err) {
+    // The same answer would come again: asking again cannot help.
+    return {base::MakeError<DoError>(redirect_err, false, http_errors_as_warnings), true};
+  }
   if (out.err) {
     return {base::MakeError<DoError>(out.err, false, http_errors_as_warnings,
                                      out.address_error ? "net_address" : ""),

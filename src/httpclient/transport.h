@@ -80,7 +80,8 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Sends one exchange and reads the whole answer. Waits for a free slot of the host first.
+  // Sends one exchange and reads the whole answer; a redirect is an answer like any other.
+  // Waits for a free slot of the host first.
   // Ends early, with ctx's error as the cause, when ctx is done (polled every few milliseconds);
   // ctx's deadline bounds the whole exchange.
   Outcome Perform(const base::Context& ctx, const Exchange& ex);

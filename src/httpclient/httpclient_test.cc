@@ -721,6 +721,261 @@ TEST(CallTest, BodiesAreSentWithTheirLength) {
   }
 }
 
+// ---- redirects ---------------------------------------------------------------------------------
+
+using Maybe = std::optional<std::string>;
+
+// Answers the first request with status and Location (none when empty), every later one with
+// 200 and {"ok":1}.
+TestServer::Handler RedirectOnce(int status, std::string location) {
+  return [status, location](const httplib::Request&, httplib::Response& res, int n) {
+    if (n == 0) {
+      res.status = status;
+      if (!location.empty()) res.set_header("Location", location);
+      return;
+    }
+    res.set_content(R"({"ok":1})", "application/json");
+  };
+}
+
+TEST(RedirectTest, RedirectsOnTheSameOriginKeepTheToken) {
+  struct Case {
+    const char* name;
+    Request request;
+    int status;
+    std::string location;
+    bool absolute;  // the Location names the server
+    std::string want_method;
+    std::string want_target;
+    std::string want_body;
+    std::optional<std::string> want_type;
+  };
+  const nlohmann::json body = {{"a", 1}};
+  const std::string json = "{\"a\":1}\n";
+  const std::string type = "application/json; charset=utf-8";
+  const Case cases[] = {
+      {"302 keeps a GET", Get(), 302, "/target?x=1", true, "GET", "/target?x=1", "", std::nullopt},
+      {"302 turns a POST into a GET without body", NewRequest("POST", "/x", {Body(body)}), 302,
+       "/target", false, "GET", "/target", "", std::nullopt},
+      {"301 turns a DELETE into a GET", NewRequest("DELETE", "/x"), 301, "/target", false, "GET",
+       "/target", "", std::nullopt},
+      {"303 turns a PUT into a GET", NewRequest("PUT", "/x", {Body(body)}), 303, "/target", true,
+       "GET", "/target", "", std::nullopt},
+      {"307 keeps PATCH and its body", NewRequest("PATCH", "/x", {Body(body)}), 307, "/target",
+       true, "PATCH", "/target", json, type},
+      {"308 keeps POST and its body", NewRequest("POST", "/x", {Body(body)}), 308, "/target", false,
+       "POST", "/target", json, type},
+      {"a relative reference is resolved against the request's URL", NewRequest("GET", "/a/b/c"),
+       302, "../d?y=2", false, "GET", "/a/d?y=2", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base;
+    TestServer server([&](const httplib::Request& req, httplib::Response& res, int n) {
+      RedirectOnce(c.status, c.absolute ? base + c.location : c.location)(req, res, n);
+    });
+    base = server.url();
+    FakeTime time;
+    auto reporter = std::make_shared<RecordingReporter>();
+    Config config = TestConfig(server.url(), time, reporter);
+    // Each hop gives its connection back before the next one asks.
+    config.max_connections_per_host = 1;
+    auto client = Client::New(base::Context::Background(), config);
+    Request r = c.request;
+    r.cookies = {{"session", "s1"}};
+    nlohmann::json got;
+    r.decoders[200] = NewJSONDecoder(&got);
+    std::vector<size_t> locations;  // seen by the header functions
+    r.header_fns.push_back([&](const Headers& h) { locations.push_back(h.count("Location")); });
+
+    ASSERT_EQ(nullptr, client->Call(base::Context::Background(), r));
+
+    EXPECT_EQ(1, got["ok"]);
+    const auto seen = server.seen();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ(c.want_method, seen[1].method);
+    EXPECT_EQ(c.want_target, seen[1].target);
+    EXPECT_EQ(c.want_body, seen[1].body);
+    EXPECT_EQ(c.want_type, Header(seen[1].headers, "Content-Type"));
+    EXPECT_EQ(Maybe("tok"), Header(seen[1].headers, "Tarnwick-Token"));
+    EXPECT_EQ(Maybe("session=s1"), Header(seen[1].headers, "Cookie"));
+    EXPECT_EQ(Maybe(kAccept), Header(seen[1].headers, "Accept"));
+
+    // One attempt, described by the final answer.
+    EXPECT_EQ(std::vector<size_t>{0}, locations);
+    const auto spans = reporter->spans();
+    ASSERT_EQ(1u, spans.size());
+    EXPECT_EQ(Value(200), spans[0].attributes.at("http.response.status_code"));
+    const auto timings = reporter->metrics("gantrel.httpclient.duration");
+    ASSERT_EQ(1u, timings.size());
+    EXPECT_EQ(Value("200"), timings[0].tags.at("http.status_code"));
+    EXPECT_EQ(1u, reporter->metrics("gantrel.httpclient.con.wait").size());
+  }
+}
+
+TEST(RedirectTest, TheTokenAndCookiesStayOnTheirOrigin) {
+  struct Case {
+    const char* name;
+    std::string auth_header;
+    std::string token_header;  // where the token travels
+    std::string token_value;
+    int status;  // of both redirects
+    std::string want_method;
+    std::string want_body;
+  };
+  const Case cases[] = {
+      {"a custom token header, 307 keeps the PATCH", "Tarnwick-Token", "Tarnwick-Token", "tok", 307,
+       "PATCH", "{\"a\":1}\n"},
+      {"a bearer token, 302 turns the PATCH into a GET", "", "Authorization", "Bearer tok", 302,
+       "GET", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string service_url, other_url;
+    // The service sends the request elsewhere; the other server sends it back.
+    TestServer service([&](const httplib::Request&, httplib::Response& res, int n) {
+      if (n == 0) {
+        res.status = c.status;
+        res.set_header("Location", other_url + "/elsewhere");
+        return;
+      }
+      res.set_content("{}", "application/json");
+    });
+    TestServer other([&](const httplib::Request&, httplib::Response& res, int) {
+      res.status = c.status;
+      res.set_header("Location", service_url + "/back");
+    });
+    service_url = service.url();
+    other_url = other.url();
+    FakeTime time;
+    Config config = TestConfig(service.url(), time);
+    config.auth_header = c.auth_header;
+    auto client = Client::New(base::Context::Background(), config);
+    Request r = NewRequest("PATCH", "/x", {Body({{"a", 1}})});
+    r.cookies = {{"session", "s1"}};
+    r.headers = {{"X-Extra", "1"}};
+
+    ASSERT_EQ(nullptr, client->Call(base::Context::Background(), r));
+
+    const auto away = other.seen();
+    ASSERT_EQ(1u, away.size());
+    EXPECT_EQ(std::nullopt, Header(away[0].headers, c.token_header));
+    EXPECT_EQ(std::nullopt, Header(away[0].headers, "Cookie"));
+    // Everything else goes along.
+    EXPECT_EQ(c.want_method, away[0].method);
+    EXPECT_EQ(c.want_body, away[0].body);
+    EXPECT_EQ(Maybe("1"), Header(away[0].headers, "X-Extra"));
+    EXPECT_EQ(Maybe("test-suite-subcommand"), Header(away[0].headers, "User-Agent"));
+    EXPECT_EQ(Maybe(kAccept), Header(away[0].headers, "Accept"));
+
+    const auto home = service.seen();
+    ASSERT_EQ(2u, home.size());
+    EXPECT_EQ("/back", home[1].target);
+    EXPECT_EQ(c.token_value, Header(home[1].headers, c.token_header));
+    EXPECT_EQ(Maybe("session=s1"), Header(home[1].headers, "Cookie"));
+    EXPECT_EQ(c.want_body, home[1].body);
+  }
+}
+
+TEST(RedirectTest, ChainsStopAfterTenRedirects) {
+  struct Case {
+    const char* name;
+    int redirects;  // answered before a 200
+    std::string want_err;
+    size_t want_requests;
+  };
+  const Case cases[] = {
+      {"ten are followed", 10, "", 11},
+      {"the eleventh fails the call without retry", 11, "httpclient do: stopped after 10 redirects",
+       11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const httplib::Request&, httplib::Response& res, int n) {
+      if (n < c.redirects) {
+        res.status = 302;
+        res.set_header("Location", "/hop/" + std::to_string(n + 1));
+        return;
+      }
+      res.set_content("{}", "application/json");
+    });
+    FakeTime time;
+    auto reporter = std::make_shared<RecordingReporter>();
+    auto client =
+        Client::New(base::Context::Background(), TestConfig(server.url(), time, reporter));
+
+    const base::Error err = client->Call(base::Context::Background(), Get());
+
+    EXPECT_EQ(c.want_err, Text(err));
+    EXPECT_EQ(c.want_requests, server.seen().size());
+    EXPECT_EQ("/hop/10", server.seen().back().target);
+    EXPECT_EQ(1u, reporter->spans().size());
+    if (err) {
+      auto d = base::As<DoError>(err);
+      ASSERT_NE(nullptr, d);
+      EXPECT_TRUE(d->done_retrying());
+      EXPECT_FALSE(observability::IsWarning(err));
+    }
+  }
+}
+
+TEST(RedirectTest, AnswersThatAreNotFollowed) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"307 without a Location is the answer", 307, "",
+       "the response from GET /api/v2/projects/%s/impact-analysis was 307 (Temporary Redirect) (1 "
+       "attempts)"},
+      {"300 is no redirect", 300, "/target",
+       "the response from GET /api/v2/projects/%s/impact-analysis was 300 (Multiple Choices) (1 "
+       "attempts)"},
+      {"only http and https", 302, "ftp://127.0.0.1/x",
+       "httpclient do: unsupported protocol scheme \"ftp\""},
+      {"a Location that does not parse", 302, "http://[::1/x",
+       "httpclient do: failed to parse Location header \"http://[::1/x\": bad IPv6 address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(RedirectOnce(c.status, c.location));
+    FakeTime time;
+    auto reporter = std::make_shared<RecordingReporter>();
+    auto client =
+        Client::New(base::Context::Background(), TestConfig(server.url(), time, reporter));
+
+    const base::Error err = client->Call(base::Context::Background(), Get());
+
+    EXPECT_EQ(c.want_err, Text(err));
+    EXPECT_EQ(1u, server.seen().size());
+    EXPECT_EQ(1u, reporter->spans().size());
+  }
+}
+
+TEST(RedirectTest, TheAttemptDeadlineCoversTheWholeChain) {
+  // Each hop alone is well within the 150 ms of the attempt; the three together are not.
+  TestServer server([](const httplib::Request&, httplib::Response& res, int n) {
+    std::this_thread::sleep_for(60ms);
+    if (n < 2) {
+      res.status = 307;
+      res.set_header("Location", "/hop");
+      return;
+    }
+    res.set_content("{}", "application/json");
+  });
+  FakeTime time;
+  auto client = Client::New(base::Context::Background(), TestConfig(server.url(), time));
+  Request r = Get();
+  r.retry = false;
+  r.timeout = 150ms;
+
+  EXPECT_EQ("httpclient do: context deadline exceeded",
+            Text(client->Call(base::Context::Background(), r)));
+  EXPECT_EQ(3u, server.seen().size());
+}
+
 // ---- decoders ----------------------------------------------------------------------------------
 
 TEST(CallTest, DecodersAreChosenByStatus) {

@@ -30,6 +30,12 @@ constexpr Duration kDefaultBudget = 15min;
 constexpr int kDefaultMaxConnectionsPerHost = 10;
 constexpr Duration kPauseAfter429 = 10s;
 constexpr Duration kGaugeInterval = 10s;
+constexpr int kMaxRedirects = 10;
+
+// Headers that describe a request body, dropped with the body when a redirect turns the request
+// into a GET.
+constexpr const char* kBodyHeaders[] = {"Content-Type", "Content-Encoding", "Content-Language",
+                                        "Content-Location"};
 
 // Exponential back-off between attempts.
 constexpr double kInitialIntervalNs = 50e6;
@@ -39,8 +45,13 @@ constexpr double kMaxIntervalNs = 60e9;
 
 // ---- URLs --------------------------------------------------------------------------------------
 
+// ASCII only, whatever the locale.
+bool IsAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool Unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+  return IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 void AppendEscaped(std::string& out, unsigned char c) {
@@ -168,15 +179,8 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
-base::Result<Target> ParseTarget(const std::string& raw, const std::string& query) {
-  UrlHandle h;
-  if (h.u == nullptr) return base::Error::New("out of memory");
-  CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, raw.c_str(), 0);
-  if (rc == CURLUE_OK && !query.empty()) rc = curl_url_set(h.u, CURLUPART_QUERY, query.c_str(), 0);
-  if (rc != CURLUE_OK) {
-    return base::Error::New(
-        fmt::format("parse {}: {}", base::Quote(raw), LowerFirst(curl_url_strerror(rc))));
-  }
+// Reads the parts of a parsed URL.
+Target TargetOf(const UrlHandle& h) {
   Target t;
   t.url = h.Get(CURLUPART_URL);
   t.scheme = h.Get(CURLUPART_SCHEME);
@@ -188,19 +192,64 @@ base::Result<Target> ParseTarget(const std::string& raw, const std::string& quer
     t.address = t.address.substr(1, t.address.size() - 2);
   }
   t.host_header = t.port.empty() ? t.host : t.host + ":" + t.port;
-  t.host_key = t.scheme + "://" + t.host + ":" + h.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  // Host names are case-insensitive and libcurl keeps them as written: the key, which also
+  // decides whether a redirect leaves the origin, is lower-cased.
+  std::string host = t.host;
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  t.host_key = t.scheme + "://" + host + ":" + h.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   unsigned char buf[sizeof(struct in6_addr)];
   t.ip_literal = inet_pton(AF_INET, t.address.c_str(), buf) == 1 ||
                  inet_pton(AF_INET6, t.address.c_str(), buf) == 1;
   t.redacted = t.url;
-  const std::string q = h.Get(CURLUPART_QUERY);
-  if (q.find("token") != std::string::npos || q.find('%') != std::string::npos) {
-    const std::string redacted = RedactQuery(q);
-    if (redacted != q && curl_url_set(h.u, CURLUPART_QUERY, redacted.c_str(), 0) == CURLUE_OK) {
-      t.redacted = h.Get(CURLUPART_URL);
-    }
+  if (const size_t q = t.url.find('?'); q != std::string::npos) {
+    const size_t end = std::min(t.url.find('#', q), t.url.size());
+    t.redacted = t.url.substr(0, q + 1) +
+                 RedactQuery(std::string_view(t.url).substr(q + 1, end - q - 1)) +
+                 t.url.substr(end);
   }
   return t;
+}
+
+// Parses raw; a non-empty query replaces the one it has. The text is handed to libcurl whole,
+// which keeps percent escapes as they are (setting the query part alone would not).
+base::Result<Target> ParseTarget(const std::string& raw, const std::string& query) {
+  UrlHandle h;
+  if (h.u == nullptr) return base::Error::New("out of memory");
+  CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, raw.c_str(), 0);
+  if (rc == CURLUE_OK && !query.empty()) {
+    curl_url_set(h.u, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(h.u, CURLUPART_FRAGMENT, nullptr, 0);
+    rc = curl_url_set(h.u, CURLUPART_URL, (h.Get(CURLUPART_URL) + "?" + query).c_str(), 0);
+  }
+  if (rc != CURLUE_OK) {
+    return base::Error::New(
+        fmt::format("parse {}: {}", base::Quote(raw), LowerFirst(curl_url_strerror(rc))));
+  }
+  return TargetOf(h);
+}
+
+// Where a Location header points, relative references resolved against current. Only http and
+// https are followed.
+base::Result<Target> ResolveLocation(const std::string& current, const std::string& location) {
+  UrlHandle h;
+  if (h.u == nullptr) return base::Error::New("out of memory");
+  CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, current.c_str(), 0);
+  if (rc == CURLUE_OK) rc = curl_url_set(h.u, CURLUPART_URL, location.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return base::Error::New(fmt::format("failed to parse Location header {}: {}",
+                                        base::Quote(location), LowerFirst(curl_url_strerror(rc))));
+  }
+  Target t = TargetOf(h);
+  if (t.scheme != "http" && t.scheme != "https") {
+    return base::Error::New("unsupported protocol scheme " + base::Quote(t.scheme));
+  }
+  return t;
+}
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 // ---- headers -----------------------------------------------------------------------------------
@@ -209,8 +258,8 @@ bool IsToken(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) || (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(ch) !=
-                                             std::string_view::npos);
+    return IsAlnum(c) ||
+           (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos);
   });
 }
 
@@ -247,8 +296,6 @@ base::Error DoneRetrying(const base::Error& err) {
   }
   return err;
 }
-
-bool EndsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 }  // namespace
 
@@ -289,9 +336,8 @@ Option Body(nlohmann::json value) {
 }
 
 Option Decoder(int status_key, DecoderFunc decoder) {
-  return [status_key, decoder = std::move(decoder)](Request& r) {
-    r.decoders[status_key] = decoder;
-  };
+  return
+      [status_key, decoder = std::move(decoder)](Request& r) { r.decoders[status_key] = decoder; };
 }
 
 // ---- typed errors ------------------------------------------------------------------------------
@@ -334,8 +380,8 @@ std::string DoError::Type() const {
   if (base::Is(c, base::kDeadlineExceeded)) return "deadline_exceeded";
   if (base::Is(c, internal::kEOF)) return "eof";
   const std::string text = c.Message();
-  if (EndsWith(text, ": connection reset by peer")) return "connection_reset";
-  if (EndsWith(text, ": connection refused")) return "connection_refused";
+  if (text.ends_with(": connection reset by peer")) return "connection_reset";
+  if (text.ends_with(": connection refused")) return "connection_refused";
   if (text.find("i/o timeout") != std::string::npos && text.find("dial") != std::string::npos) {
     return "dial_timeout";
   }
@@ -355,69 +401,132 @@ bool HasStatusCode(const base::Error& err, std::initializer_list<int> codes) {
 
 std::string_view StatusText(int code) {
   switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 
@@ -448,7 +557,7 @@ class BackOff {
   Duration Next() {
     const double delta = kRandomizationFactor * interval_;
     const double min = interval_ - delta, max = interval_ + delta;
-    const double next = min + random_() * (max - min + 1);
+    const double next = min + random_() * (max - min);
     interval_ = std::min(interval_ * kMultiplier, kMaxIntervalNs);
     return Duration(static_cast<int64_t>(next));
   }
@@ -513,6 +622,9 @@ struct Client::Impl {
   observability::Fields RequestAttributes(const CallState& call, int n, const Headers& headers,
                                           const std::string* body) const;
   static observability::Fields ResponseAttributes(const internal::Outcome& out);
+  internal::Outcome Send(const base::Context& sctx, const base::Context& actx,
+                         const CallState& call, const Headers& headers, const std::string* body,
+                         base::Error* redirect_err);
 };
 
 std::shared_ptr<Client> Client::New(const base::Context& ctx, Config config) {
@@ -537,10 +649,9 @@ std::shared_ptr<Client> Client::New(const base::Context& ctx, Config config) {
   impl->disable_retries = config.disable_retries;
   impl->http_errors_as_warnings = config.http_errors_as_warnings;
   impl->now = config.now ? std::move(config.now) : Clock(std::chrono::steady_clock::now);
-  impl->sleep = config.sleep ? std::move(config.sleep)
-                             : Sleeper([](const base::Context& c, Duration d) {
-                                 return c.SleepFor(d);
-                               });
+  impl->sleep = config.sleep
+                    ? std::move(config.sleep)
+                    : Sleeper([](const base::Context& c, Duration d) { return c.SleepFor(d); });
   if (config.random) {
     impl->random = std::move(config.random);
   } else {
@@ -731,17 +842,75 @@ observability::Fields Client::Impl::ResponseAttributes(const internal::Outcome& 
     a["http.response_content_encoding"] = it->second;
     a["http.response.header.content-encoding"] = it->second;
   }
-  for (const char* name : {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset",
-                           "X-Ratelimit-Used"}) {
-    if (auto it = out.headers.find(name); it != out.headers.end()) {
-      std::string key = "http.response.header.";
-      for (const char* c = name; *c != '\0'; ++c) {
-        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
-      }
-      a[key] = it->second;
-    }
+  static constexpr std::pair<const char*, const char*> kRateLimit[] = {
+      {"X-Ratelimit-Limit", "http.response.header.x-ratelimit-limit"},
+      {"X-Ratelimit-Remaining", "http.response.header.x-ratelimit-remaining"},
+      {"X-Ratelimit-Reset", "http.response.header.x-ratelimit-reset"},
+      {"X-Ratelimit-Used", "http.response.header.x-ratelimit-used"},
+  };
+  for (const auto& [header, key] : kRateLimit) {
+    if (auto it = out.headers.find(header); it != out.headers.end()) a[key] = it->second;
   }
   return a;
+}
+
+internal::Outcome Client::Impl::Send(const base::Context& sctx, const base::Context& actx,
+                                     const CallState& call, const Headers& headers,
+                                     const std::string* body, base::Error* redirect_err) {
+  const std::string& token_header = auth_header.empty() ? "Authorization" : auth_header;
+  internal::Exchange ex;
+  ex.method = call.req.method;
+  ex.headers = &headers;
+  ex.body = body;
+  Target target = call.target;
+  bool body_dropped = false;
+  Headers hop_headers;
+  for (int redirects = 0;; ++redirects) {
+    ex.url = target.url;
+    ex.host_key = target.host_key;
+    ex.ip_literal = target.ip_literal;
+    internal::Outcome out = transport.Perform(actx, ex);
+
+    std::optional<Target> next;
+    std::string location;
+    if (!out.err && IsRedirect(out.status)) location = HeaderValue(out.headers, "Location");
+    if (!location.empty()) {
+      if (redirects == kMaxRedirects) {
+        *redirect_err = base::Error::New(fmt::format("stopped after {} redirects", kMaxRedirects));
+      } else if (auto resolved = ResolveLocation(target.url, location); !resolved.ok()) {
+        *redirect_err = resolved.error();
+      } else {
+        next = std::move(*resolved);
+      }
+    }
+    // Every hop takes and returns a connection; only the last one describes the answer.
+    metrics.Record(sctx, call.req.route, out.timings, out.keeps_connection, trace && !next);
+    if (!next) return out;
+
+    if ((out.status == 301 || out.status == 302 || out.status == 303) && ex.method != "GET" &&
+        ex.method != "HEAD") {
+      ex.method = "GET";
+      ex.body = nullptr;
+      body_dropped = true;
+    }
+    target = std::move(*next);
+    const bool same_origin = target.host_key == call.target.host_key;
+    if (same_origin && !body_dropped) {
+      ex.headers = &headers;
+      continue;
+    }
+    hop_headers = headers;
+    if (body_dropped) {
+      for (const char* name : kBodyHeaders) hop_headers.erase(name);
+    }
+    // The token and the cookies are for the service alone: a redirect to another origin must
+    // not carry them there. Coming back to the service's origin brings them back.
+    if (!same_origin) {
+      hop_headers.erase(token_header);
+      hop_headers.erase("Cookie");
+    }
+    ex.headers = &hop_headers;
+  }
 }
 
 AttemptResult Client::Impl::AttemptBody(const base::Context& sctx, CallState& call, int n) {
@@ -757,18 +926,15 @@ AttemptResult Client::Impl::AttemptBody(const base::Context& sctx, CallState& ca
   if (req.propagation) observability::InjectPropagation(sctx, headers);
   if (trace) observability::SetSpanAttributes(sctx, RequestAttributes(call, n, headers, body));
 
-  internal::Exchange ex;
-  ex.method = req.method;
-  ex.url = call.target.url;
-  ex.host_key = call.target.host_key;
-  ex.ip_literal = call.target.ip_literal;
-  ex.headers = &headers;
-  ex.body = body;
   const auto start = std::chrono::steady_clock::now();
   metrics.Started();
-  internal::Outcome out = transport.Perform(actx, ex);
+  base::Error redirect_err;
+  internal::Outcome out = Send(sctx, actx, call, headers, body, &redirect_err);
   metrics.Finished();
-  metrics.Record(sctx, req.route, out.timings, out.keeps_connection, trace);
+  if (redirect_err) {
+    // The same answer would come again: asking again cannot help.
+    return {base::MakeError<DoError>(redirect_err, false, http_errors_as_warnings), true};
+  }
   if (out.err) {
     return {base::MakeError<DoError>(out.err, false, http_errors_as_warnings,
                                      out.address_error ? "net_address" : ""),

@@ -60,8 +60,8 @@ struct Config {
   // Where spans and metrics go; the reporter of the context given to New when null.
   std::shared_ptr<observability::Reporter> reporter;
   // Seams for tests: the clock of the back-off budget and of the pause after a 429, the wait
-  // between attempts and the back-off jitter. Steady clock, Context::SleepFor and a seeded
-  // generator when empty.
+  // between attempts (and between gauge reports of Run) and the back-off jitter. Steady clock,
+  // Context::SleepFor and a seeded generator when empty.
   Clock now;
   Sleeper sleep;
   Random random;
@@ -191,9 +191,20 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Performs the request with retries; the response body has been given to the chosen decoder
-  // when it returns. Errors: the request's validation and encoding errors, the HTTPError or
-  // DoError of the last attempt (done retrying), kErrServerRequestedExplicitBackoff, "decoder:
-  // <cause>", or the context's error when it ends while waiting.
+  // when it returns. Errors: the request's validation and encoding errors, a URL that does not
+  // parse ("parse "<url>": <reason>"), a method or header that cannot be sent ("invalid method
+  // "<m>"", "invalid header field value for "<name>"": the value is never shown), the HTTPError
+  // or DoError of the last attempt (done retrying), kErrServerRequestedExplicitBackoff,
+  // "decoder: <cause>", or the context's error when it ends.
+  //
+  // Redirects (301, 302, 303, 307, 308 with a Location) are followed within the attempt, at most
+  // 10 of them: 301, 302 and 303 turn any method but GET and HEAD into a GET without body;
+  // 307 and 308 keep both. A hop to another origin (scheme, host, port) than the request's goes
+  // without the token header and the Cookie header. An 11th redirect, a Location that does not
+  // parse or one that is not http or https fail the attempt, not retried, with a DoError whose
+  // cause reads "stopped after 10 redirects", "failed to parse Location header "<location>":
+  // <reason>" or "unsupported protocol scheme "<scheme>"". A redirect status without a Location
+  // is the answer.
   base::Error Call(const base::Context& ctx, const Request& request);
 
   // Reports the connection gauges every 10 s until ctx is done. Runs at most once per client

@@ -20,7 +20,6 @@ using std::chrono::microseconds;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // The dial limit of a connection, below a long attempt timeout.
 constexpr long kConnectTimeoutMs = 30'000;
-constexpr long kMaxRedirects = 10;
 
 bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -31,8 +30,8 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -47,7 +46,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* out = static_cast<Outcome*>(user);
   const size_t len = size * n;
   std::string_view line(data, len);
-  // A new status line starts another answer (a redirect, an interim 100): keep only the last.
+  // A new status line starts another answer (after an interim 100): keep only the last.
   if (line.starts_with("HTTP/")) {
     out->headers.clear();
     return len;
@@ -228,9 +227,9 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->errbuf);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // libcurl would send every header, the token too, to whatever host a redirect names: the
+  // client follows redirects itself, one exchange per hop.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -292,8 +291,7 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
     CURLMcode mc = curl_multi_perform(h->multi, &running);
     if (mc == CURLM_OK && running > 0) {
       if ((ctx_err = ctx.Err())) break;
-      mc = curl_multi_poll(h->multi, nullptr, 0, static_cast<int>(kPollInterval.count()),
-                           nullptr);
+      mc = curl_multi_poll(h->multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
@@ -359,8 +357,8 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
 
   if (ctx_err || result != CURLE_OK) {
     CurlFailure f{static_cast<int>(result), os_errno,
-                  h->errbuf[0] != '\0' ? std::string(h->errbuf) : curl_easy_strerror(result),
-                  false, ctx_err ? ctx_err : ctx.Err()};
+                  h->errbuf[0] != '\0' ? std::string(h->errbuf) : curl_easy_strerror(result), false,
+                  ctx_err ? ctx_err : ctx.Err()};
     if (result == CURLE_OPERATION_TIMEDOUT && deadline) {
       // libcurl's timer is set in whole milliseconds, rounded up: it never fires early.
       f.deadline_passed = Clock::now() + std::chrono::milliseconds(2) >= *deadline;

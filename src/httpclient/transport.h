@@ -22,8 +22,8 @@ using Duration = std::chrono::nanoseconds;
 // One exchange, ready to send.
 struct Exchange {
   std::string method;
-  std::string url;                        // absolute
-  std::string host_key;  // scheme://host:port; the per-host limit counts by it
+  std::string url;          // absolute
+  std::string host_key;     // scheme://host:port; the per-host limit counts by it
   bool ip_literal = false;  // the host is an address: no lookup to measure
   const observability::Headers* headers = nullptr;  // checked for line breaks by the caller
   const std::string* body = nullptr;                // sent with its exact length when set
@@ -62,9 +62,9 @@ struct Outcome {
 // rewritten for refused and reset connections, and no elapsed time), the context's error when
 // it ended or the attempt's deadline passed, an EOF error for an empty reply.
 struct CurlFailure {
-  int code;           // CURLcode
-  long os_errno;      // CURLINFO_OS_ERRNO
-  std::string text;   // the error buffer, or curl_easy_strerror when empty
+  int code;          // CURLcode
+  long os_errno;     // CURLINFO_OS_ERRNO
+  std::string text;  // the error buffer, or curl_easy_strerror when empty
   bool deadline_passed;
   base::Error ctx_err;  // the attempt context's error, if it ended
 };
@@ -80,7 +80,8 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Sends one exchange and reads the whole answer. Waits for a free slot of the host first.
+  // Sends one exchange and reads the whole answer; a redirect is an answer like any other.
+  // Waits for a free slot of the host first.
   // Ends early, with ctx's error as the cause, when ctx is done (polled every few milliseconds);
   // ctx's deadline bounds the whole exchange.
   Outcome Perform(const base::Context& ctx, const Exchange& ex);
@@ -97,7 +98,7 @@ class Transport {
   const int max_per_host_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, int> active_;         // guarded by mu_
+  std::map<std::string, int> active_;          // guarded by mu_
   std::vector<std::unique_ptr<Handle>> idle_;  // guarded by mu_; most recently used last
 };
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -133,10 +132,7 @@ TEST_F(ServiceTest, KeyIsQueryEncoded) {
   auto latest = Client()->LatestImpactAnalysis(ctx_, "a b&c=d/é");
   ASSERT_TRUE(latest.ok()) << latest.error().Message();
   ASSERT_EQ(server_->requests().size(), 1u);
-  // Percent escapes in either case mean the same.
-  std::string query = server_->requests()[0].query;
-  for (char& ch : query) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_EQ(query, "key=a+b%26c%3dd%2f%c3%a9");
+  EXPECT_EQ(server_->requests()[0].query, "key=a+b%26c%3Dd%2F%C3%A9");
 }
 
 TEST_F(ServiceTest, RetriesAfterAServerError) {

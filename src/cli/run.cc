@@ -7,6 +7,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "base/defer.h"
 #include "base/duration.h"
@@ -14,6 +15,7 @@
 #include "cli/build_info.h"
 #include "cli/modes.h"
 #include "process/signals.h"
+#include "service/service.h"
 #include "impact/store.h"
 #include "strategies/analyzing.h"
 #include "strategies/auto_rerun.h"
@@ -63,7 +65,8 @@ base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& s
   return base::Errorf("missing required flags when '--local' is not set: {}", list);
 }
 
-base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger) {
+base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
+                       std::shared_ptr<service::RemoteService> remote) {
   logger.Infof("Running test-suite-subcommand version \"{}\" built \"{}\"", kVersion, kBuildTime);
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRunTimeout);
@@ -105,7 +108,8 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger) {
   if (base::Error err = CheckRemoteFlags(cfg, *suite, logger)) return err;
 
   base::Result<suiterunner::SuiteRunner> runner =
-      NewSuiteRunner(cfg, *suite, logger, fs->get(), std::make_shared<analytics::DisabledClient>());
+      NewSuiteRunner(cfg, *suite, logger, fs->get(), std::make_shared<analytics::DisabledClient>(),
+                     std::move(remote));
   if (!runner.ok()) {
     logger.Errorf("{}", runner.error().Message());
     return runner.error();
@@ -117,21 +121,20 @@ namespace {
 
 base::Result<std::unique_ptr<suiterunner::Store>> NewStore(
     const CliConfig& cfg, const testsuite::Testsuite& suite, const console::Logger& logger,
-    workspace::FS* fs, std::shared_ptr<analytics::Client> analytics) {
+    workspace::FS* fs, std::shared_ptr<analytics::Client> analytics,
+    std::shared_ptr<service::RemoteService> remote) {
   if (!suite.TestImpactAnalysisEnabled()) {
     return std::unique_ptr<suiterunner::Store>(std::make_unique<suiterunner::DisabledStore>());
   }
-  if (!cfg.local) {
-    return base::Error::New(
-        "remote impact data is not built yet: run with --local to keep impact data in the "
-        "workspace");
-  }
-  base::Result<std::unique_ptr<impact::Store>> local =
-      impact::NewLocal(logger, *fs, {}, ImpactFileName(suite.options.impact_key),
-                       StateFileName(cfg.tarnwick_branch));
-  if (!local.ok()) return local.error();
+  base::Result<std::unique_ptr<impact::Store>> store =
+      cfg.local ? impact::NewLocal(logger, *fs, {}, ImpactFileName(suite.options.impact_key),
+                                   StateFileName(cfg.tarnwick_branch))
+                : impact::NewHybrid(std::move(remote), logger, /*pipeline_number=*/0, *fs, {},
+                                    suite.options.impact_key, StateFileName(cfg.tarnwick_branch),
+                                    /*primary_node=*/true);
+  if (!store.ok()) return store.error();
   return std::unique_ptr<suiterunner::Store>(
-      std::make_unique<impact::AnalyticsStore>(std::move(analytics), std::move(local).value()));
+      std::make_unique<impact::AnalyticsStore>(std::move(analytics), std::move(store).value()));
 }
 
 }  // namespace
@@ -140,11 +143,12 @@ base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
                                                       const testsuite::Testsuite& suite,
                                                       const console::Logger& logger,
                                                       workspace::FS* fs,
-                                                      std::shared_ptr<analytics::Client> analytics) {
+                                                      std::shared_ptr<analytics::Client> analytics,
+                                                      std::shared_ptr<service::RemoteService> remote) {
   suiterunner::SuiteRunner r;
   r.logger = logger;
   r.analytics = analytics;
-  TT_ASSIGN_OR_RETURN(r.store, NewStore(cfg, suite, logger, fs, analytics));
+  TT_ASSIGN_OR_RETURN(r.store, NewStore(cfg, suite, logger, fs, analytics, std::move(remote)));
   r.discoverer = std::make_unique<strategies::Discoverer>(logger, fs);
   if (suite.TestImpactAnalysisEnabled()) {
     r.selector = std::make_unique<strategies::Intelligent>(logger, fs, suite.options.impact_key);
@@ -183,12 +187,22 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   if (base::Error err = process::InstallSignalHandlers()) {
     logger.Warnf("Signals will not reach the commands: {}", err);
   }
+  // One remote client per process; its gauge reporter runs until the process is done.
+  std::shared_ptr<service::TarnwickClient> remote = service::TarnwickClient::New(
+      base::Context::Background(), cfg.tarnwick_url, cfg.tarnwick_token, cfg.project_id);
+  auto [background, stop_background] = base::WithCancel(base::Context::Background());
+  std::thread gauges([remote, ctx = background] { remote->Run(ctx); });
+  base::Defer stop_gauges([&stop = stop_background, &gauges] {
+    stop();
+    gauges.join();
+  });
+
   base::Error err;
   if (cfg.doctor) {
     err = base::Error::New("the doctor is not built yet");
     logger.Errorf("{}", err.Message());
   } else {
-    err = ExecuteRun(cfg, logger);
+    err = ExecuteRun(cfg, logger, remote);
   }
   // A run cancelled by SIGINT or SIGTERM ends as a shell reports a command ended by the signal.
   if (const int sig = process::ReceivedSignal(); sig != 0) return 128 + sig;

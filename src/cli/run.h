@@ -10,6 +10,7 @@
 #include "cli/config.h"
 #include "console/logger.h"
 #include "analytics/client.h"
+#include "service/service.h"
 #include "suiterunner/suiterunner.h"
 #include "testsuite/suite.h"
 #include "workspace/fs.h"
@@ -28,16 +29,18 @@ base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& s
 // The run's strategies: discover; select every atom, or with test impact analysis the atoms a
 // change impacts; run them in partitions (or not at all with the selection mode none), with
 // automatic reruns when the suite asks for them; analyse them when analysis is enabled; keep
-// impact and selection data in the workspace's .tarnwick directory with --local. Fails when the
-// store cannot be made (a state or impact file name leaving .tarnwick, or the remote store
-// without --local). fs must outlive the runner.
+// impact and selection data in the workspace's .tarnwick directory with --local, else impact
+// data at the remote service and selection state in the workspace. Fails when the store cannot
+// be made (a state or impact file name leaving .tarnwick). fs must outlive the runner.
 base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
                                                       const testsuite::Testsuite& suite,
                                                       const console::Logger& logger,
                                                       workspace::FS* fs,
-                                                      std::shared_ptr<analytics::Client> analytics);
+                                                      std::shared_ptr<analytics::Client> analytics,
+                                                      std::shared_ptr<service::RemoteService> remote);
 
 // One suite run with an installed logger; returns the run's error.
-base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger);
+base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
+                       std::shared_ptr<service::RemoteService> remote);
 
 }  // namespace cli

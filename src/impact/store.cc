@@ -114,6 +114,12 @@ base::Result<std::shared_ptr<LocalBackend>> LocalBackend::New(std::string_view r
       new LocalBackend(std::move(impact_path), std::move(selection_path)));
 }
 
+base::Result<std::shared_ptr<SelectionBackend>> LocalBackend::NewSelection(
+    std::string_view root_dir, std::string_view selection_file) {
+  TT_ASSIGN_OR_RETURN(std::string selection_path, DataFilePath(root_dir, selection_file));
+  return std::shared_ptr<SelectionBackend>(new LocalBackend("", std::move(selection_path)));
+}
+
 base::Result<Data> LocalBackend::Get(const base::Context&) {
   Data data;
   data.version = 1;
@@ -331,6 +337,92 @@ base::Result<std::unique_ptr<Store>> NewLocal(console::Logger logger, workspace:
   options.primary_node = true;
   options.flush = std::move(flush);
   return std::make_unique<Store>(std::move(logger), fs, backend, backend, std::move(options));
+}
+
+// ---- RemoteBackend --------------------------------------------------------------------------
+
+base::Result<Data> RemoteBackend::Get(const base::Context& ctx) {
+  Data data;
+  data.version = 1;
+  base::Result<service::ImpactAnalysisResponse> latest =
+      service_->LatestImpactAnalysis(ctx, impact_key_);
+  if (!latest.ok()) {
+    if (base::Is(latest.error(), service::kErrNotFound)) return data;
+    return latest.error();
+  }
+  data.version = latest->version;
+  for (auto& [id, file] : latest->files) {
+    data.files.emplace(id, File{std::move(file.path), std::move(file.hash)});
+  }
+  data.edges = std::move(latest->edges);
+  return data;
+}
+
+base::Error RemoteBackend::Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) {
+  if (patch.Empty()) return nullptr;
+  service::PatchImpactAnalysis out;
+  out.key = impact_key_;
+  out.version = patch.version;
+  out.change_files.reserve(patch.change_files.Size());
+  for (const ChangeFile& f : patch.change_files) out.change_files.push_back({f.path, f.hash});
+  if (!patch.remove_files.empty()) out.remove_files = patch.remove_files;
+  if (!patch.replace_edges.empty()) {
+    out.replace_edges.emplace();
+    out.replace_edges->reserve(patch.replace_edges.size());
+    for (const ReplaceEdge& e : patch.replace_edges) {
+      out.replace_edges->push_back({e.test_atom, e.files});
+    }
+  }
+  return service_->PatchImpactAnalysis(ctx, out);
+}
+
+base::Result<SelectionData> RemoteBackend::GetSelectionState(const base::Context& ctx) {
+  SelectionData data;
+  base::Result<service::SelectionData> stored = service_->SelectionData(ctx, selection_key_);
+  if (!stored.ok()) {
+    if (base::Is(stored.error(), service::kErrNotFound)) return data;
+    return stored.error();
+  }
+  data.version = stored->version;
+  for (auto& [path, file] : stored->files) {
+    data.files.emplace(path, File{"", std::move(file.hash)});
+  }
+  for (auto& [atom, result] : stored->test_atoms) {
+    data.test_atoms.emplace(atom, TestAtom{std::move(result.result)});
+  }
+  return data;
+}
+
+base::Error RemoteBackend::StoreSelectionState(const base::Context& ctx,
+                                               const SelectionData& data) {
+  if (data.Empty()) return nullptr;
+  service::SelectionData out;
+  out.version = data.version;
+  for (const auto& [path, file] : data.files) out.files.emplace(path, service::SelectionDataFile{file.hash});
+  for (const auto& [atom, state] : data.test_atoms) {
+    out.test_atoms.emplace(atom, service::TestResult{state.result});
+  }
+  return service_->StoreSelectionData(ctx, selection_key_, out);
+}
+
+base::Result<std::unique_ptr<Store>> NewHybrid(std::shared_ptr<service::RemoteService> service,
+                                               console::Logger logger, int64_t pipeline_number,
+                                               workspace::FS& fs, FlushOptions flush,
+                                               std::string impact_key,
+                                               std::string_view selection_file,
+                                               bool primary_node) {
+  TT_ASSIGN_OR_RETURN(std::shared_ptr<SelectionBackend> selection,
+                      LocalBackend::NewSelection(fs.root_dir(), selection_file));
+  if (flush.interval == nanoseconds(0)) flush.interval = kRemoteFlushInterval;
+  if (flush.size == 0) flush.size = kRemoteFlushSize;
+  StoreOptions options;
+  options.impact_key = impact_key;
+  options.pipeline_number = pipeline_number;
+  options.primary_node = primary_node;
+  options.flush = std::move(flush);
+  auto remote = std::make_shared<RemoteBackend>(std::move(service), std::move(impact_key));
+  return std::make_unique<Store>(std::move(logger), fs, std::move(remote), std::move(selection),
+                                 std::move(options));
 }
 
 // ---- AnalyticsStore ---------------------------------------------------------------------------

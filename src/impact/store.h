@@ -8,7 +8,9 @@
 //   auto stored = (*store)->Get(ctx);
 //
 // Impact data and selection data come from two back ends behind small interfaces: the local one
-// keeps both as JSON files under the workspace's .tarnwick directory.
+// keeps both as JSON files under the workspace's .tarnwick directory, the remote one at the
+// platform's remote service. The hybrid store keeps impact data remotely and selection state in
+// the workspace.
 #pragma once
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "console/logger.h"
 #include "impact/data.h"
 #include "impact/patch.h"
+#include "service/service.h"
 #include "suiterunner/strategy.h"
 #include "workspace/fs.h"
 
@@ -78,6 +81,9 @@ class LocalBackend final : public ImpactBackend, public SelectionBackend {
   static base::Result<std::shared_ptr<LocalBackend>> New(std::string_view root_dir,
                                                          std::string_view impact_file,
                                                          std::string_view selection_file);
+  // Only the selection file (the hybrid store's selection back end).
+  static base::Result<std::shared_ptr<SelectionBackend>> NewSelection(
+      std::string_view root_dir, std::string_view selection_file);
 
   // A missing file is empty data (version 1); one that cannot be read fails with
   // "open <path>: <cause>" or "read <path>: <cause>", one that is not impact data with
@@ -99,6 +105,29 @@ class LocalBackend final : public ImpactBackend, public SelectionBackend {
   std::string impact_path_;
   std::string selection_path_;
   std::optional<Data> written_;  // the impact data as the last Patch wrote it
+};
+
+// Impact data (and, when wired in, selection data) at the remote service.
+class RemoteBackend final : public ImpactBackend, public SelectionBackend {
+ public:
+  RemoteBackend(std::shared_ptr<service::RemoteService> service, std::string impact_key,
+                std::string selection_key = {})
+      : service_(std::move(service)),
+        impact_key_(std::move(impact_key)),
+        selection_key_(std::move(selection_key)) {}
+
+  // The latest impact data under the key; nothing stored (not found) is empty data, version 1.
+  base::Result<Data> Get(const base::Context& ctx) override;
+  // Sends a non-empty patch under the store's impact key (empty lists travel as null).
+  base::Error Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) override;
+  // Not found is empty data (version 0); empty data is not sent.
+  base::Result<SelectionData> GetSelectionState(const base::Context& ctx) override;
+  base::Error StoreSelectionState(const base::Context& ctx, const SelectionData& data) override;
+
+ private:
+  std::shared_ptr<service::RemoteService> service_;
+  std::string impact_key_;
+  std::string selection_key_;
 };
 
 // How patches are flushed while the analysis runs.
@@ -163,6 +192,18 @@ inline constexpr int64_t kLocalFlushSize = 5;
 base::Result<std::unique_ptr<Store>> NewLocal(console::Logger logger, workspace::FS& fs,
                                               FlushOptions flush, std::string_view impact_file,
                                               std::string_view selection_file);
+
+inline constexpr std::chrono::nanoseconds kRemoteFlushInterval = std::chrono::seconds(600);
+inline constexpr int64_t kRemoteFlushSize = 2000;
+
+// A store keeping impact data at the remote service under impact_key (possibly empty) and
+// selection state in the workspace's .tarnwick/<selection_file> (refused names as NewLocal's).
+// A zero flush interval becomes kRemoteFlushInterval and a zero size kRemoteFlushSize.
+base::Result<std::unique_ptr<Store>> NewHybrid(std::shared_ptr<service::RemoteService> service,
+                                               console::Logger logger, int64_t pipeline_number,
+                                               workspace::FS& fs, FlushOptions flush,
+                                               std::string impact_key,
+                                               std::string_view selection_file, bool primary_node);
 
 // Forwards to a store and adds the analysis duration to the next analytics event
 // ("testsuite_analysis_duration_ms", whole milliseconds) after each Patch.

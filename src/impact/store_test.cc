@@ -828,3 +828,178 @@ TEST_F(StoreTest, AnalyticsStoreRecordsTheAnalysisDuration) {
 
 }  // namespace
 }  // namespace impact
+
+// ---- the remote back end and the hybrid store -------------------------------------------------
+
+namespace remote {
+
+// A remote service that answers from memory and records what it is sent.
+class FakeService : public service::RemoteService {
+ public:
+  base::Result<std::vector<service::TestAtom>> DynamicTestAtoms(
+      const base::Context&, const service::Queue&, const service::Job&,
+      const service::TestAtomsRequest&) override {
+    return base::Error::New("unused");
+  }
+  base::Result<service::ImpactAnalysisResponse> LatestImpactAnalysis(
+      const base::Context&, const std::string& key) override {
+    keys.push_back(key);
+    if (latest_err) return latest_err;
+    return latest;
+  }
+  base::Error PatchImpactAnalysis(const base::Context&,
+                                  const service::PatchImpactAnalysis& patch) override {
+    patches.push_back(patch);
+    return nullptr;
+  }
+  base::Error QueueTests(const base::Context&, const service::Queue&,
+                         const std::vector<service::WeightedTestAtom>&) override {
+    return base::Error::New("unused");
+  }
+  base::Result<service::SelectionData> SelectionData(const base::Context&,
+                                                     const std::string& key) override {
+    keys.push_back(key);
+    if (selection_err) return selection_err;
+    return selection;
+  }
+  base::Error StoreSelectionData(const base::Context&, const std::string& key,
+                                 const service::SelectionData& data) override {
+    keys.push_back(key);
+    stored.push_back(data);
+    return nullptr;
+  }
+  base::Result<std::vector<service::TestAtom>> TestAtoms(const base::Context&,
+                                                         const service::Queue&,
+                                                         const service::TestAtomsRequest&) override {
+    return base::Error::New("unused");
+  }
+
+  service::ImpactAnalysisResponse latest;
+  base::Error latest_err;
+  service::SelectionData selection;
+  base::Error selection_err;
+  std::vector<std::string> keys;
+  std::vector<service::PatchImpactAnalysis> patches;
+  std::vector<service::SelectionData> stored;
+};
+
+TEST(RemoteBackendTest, GetTreatsNotFoundAsEmptyDataAndOtherErrorsAsFailures) {
+  auto svc = std::make_shared<FakeService>();
+  RemoteBackend backend(svc, "");
+  const auto ctx = base::Context::Background();
+
+  svc->latest_err = base::Errorf("failed to fetch impact analysis data: {}", service::kErrNotFound);
+  base::Result<Data> empty = backend.Get(ctx);
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_EQ(empty->version, 1);
+  EXPECT_TRUE(empty->Empty());
+  EXPECT_THAT(svc->keys, ElementsAre(""));
+
+  svc->latest_err =
+      base::Errorf("failed to fetch impact analysis data: {}", service::kErrInternalServerError);
+  base::Result<Data> failed = backend.Get(ctx);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "failed to fetch impact analysis data: internal server error");
+
+  svc->latest_err = nullptr;
+  svc->latest = {7, {{"1", {"a.go", "h1"}}, {"2", {"", "h2"}}}, {{"t", {"1", "2"}}}};
+  base::Result<Data> data = backend.Get(ctx);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data->version, 7);
+  EXPECT_EQ(data->files, (std::map<std::string, File>{{"1", {"a.go", "h1"}}, {"2", {"", "h2"}}}));
+  EXPECT_EQ(data->edges, (std::map<std::string, std::vector<std::string>>{{"t", {"1", "2"}}}));
+}
+
+TEST(RemoteBackendTest, PatchSendsNonEmptyPatchesUnderTheStoreKey) {
+  auto svc = std::make_shared<FakeService>();
+  RemoteBackend backend(svc, "unit");
+  const auto ctx = base::Context::Background();
+
+  PatchImpactAnalysis empty;
+  empty.key = "other";
+  ASSERT_TRUE(backend.Patch(ctx, empty).ok());
+  EXPECT_THAT(svc->patches, IsEmpty());
+
+  PatchImpactAnalysis only_files;
+  only_files.version = 3;
+  only_files.change_files.Insert({"a.go", "h"});
+  ASSERT_TRUE(backend.Patch(ctx, only_files).ok());
+  PatchImpactAnalysis full;
+  full.version = 4;
+  full.remove_files = {"gone.go"};
+  full.replace_edges = {{"t1", {"a.go"}}, {"t2", {}}};
+  ASSERT_TRUE(backend.Patch(ctx, full).ok());
+
+  ASSERT_EQ(svc->patches.size(), 2u);
+  // Empty lists travel as null, not as [].
+  EXPECT_EQ(svc->patches[0], (service::PatchImpactAnalysis{
+                                 "unit", 3, {{"a.go", "h"}}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(svc->patches[1],
+            (service::PatchImpactAnalysis{"unit",
+                                          4,
+                                          {},
+                                          std::vector<std::string>{"gone.go"},
+                                          std::vector<service::ReplaceEdge>{{"t1", {"a.go"}},
+                                                                            {"t2", {}}}}));
+}
+
+TEST(RemoteBackendTest, SelectionStateMapsTheServiceRecord) {
+  auto svc = std::make_shared<FakeService>();
+  RemoteBackend backend(svc, "impact", "state-main");
+  const auto ctx = base::Context::Background();
+
+  svc->selection_err = base::Errorf("x: {}", service::kErrNotFound);
+  base::Result<SelectionData> none = backend.GetSelectionState(ctx);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->version, 0);
+  EXPECT_TRUE(none->Empty());
+
+  svc->selection_err = nullptr;
+  svc->selection = {9, {{"go.mod", {"h"}}}, {{"t", {"failure"}}}};
+  base::Result<SelectionData> got = backend.GetSelectionState(ctx);
+  ASSERT_TRUE(got.ok());
+  const SelectionData want{9, {{"go.mod", {"", "h"}}}, {{"t", {"failure"}}}};
+  EXPECT_EQ(*got, want);
+
+  ASSERT_TRUE(backend.StoreSelectionState(ctx, SelectionData{}).ok());
+  EXPECT_THAT(svc->stored, IsEmpty());
+  ASSERT_TRUE(backend.StoreSelectionState(ctx, want).ok());
+  ASSERT_THAT(svc->stored, ElementsAre(svc->selection));
+  EXPECT_THAT(svc->keys, ElementsAre("state-main", "state-main", "state-main"));
+}
+
+TEST_F(StoreTest, HybridKeepsImpactDataRemotelyAndSelectionStateInTheWorkspace) {
+  auto svc = std::make_shared<FakeService>();
+  svc->latest = {1, {{"1", {"a.go", Hash("a.go")}}}, {{"t0", {"1"}}}};
+  auto store = NewHybrid(svc, console_.logger, 0, *fs_, {}, "", "state-main.json", true);
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+
+  base::Result<suiterunner::StoredData> got = (*store)->Get(ctx_);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->data->FindByPath("a.go")->hash, Hash("a.go"));
+
+  // Six analysed files stay below the remote flush size: one final patch.
+  Sequence seq;
+  for (int i = 1; i <= 6; ++i) seq.results.push_back(Result("t" + std::to_string(i), {"b.go"}));
+  ASSERT_TRUE((*store)->Patch(ctx_, suite_, seq.AsSequence()).ok());
+  ASSERT_EQ(svc->patches.size(), 1u);
+  EXPECT_EQ(svc->patches[0].key, "");
+  EXPECT_EQ(svc->patches[0].change_files,
+            (std::vector<service::ChangeFile>{{"b.go", Hash("b.go")}}));
+  EXPECT_EQ(svc->patches[0].replace_edges->size(), 6u);
+
+  suiterunner::AtomResults results;
+  results["t1"] = {testresults::TestResult{}};
+  results["t1"][0].result = Outcome::kSuccess;
+  ASSERT_TRUE((*store)->StoreSelectionState(ctx_, suite_, results).ok());
+  EXPECT_THAT(svc->stored, IsEmpty());
+  EXPECT_EQ(Read(".tarnwick/state-main.json"),
+            R"({"version":0,"files":{},"test_atoms":{"t1":{"result":"success"}}})");
+
+  auto refused = NewHybrid(svc, console_.logger, 0, *fs_, {}, "", "../state.json", true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            R"(invalid file name "../state.json": it must stay inside the .tarnwick directory)");
+}
+
+}  // namespace remote

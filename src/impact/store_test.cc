@@ -826,12 +826,8 @@ TEST_F(StoreTest, AnalyticsStoreRecordsTheAnalysisDuration) {
   EXPECT_EQ(client->props.size(), 1u);
 }
 
-}  // namespace
-}  // namespace impact
 
 // ---- the remote back end and the hybrid store -------------------------------------------------
-
-namespace remote {
 
 // A remote service that answers from memory and records what it is sent.
 class FakeService : public service::RemoteService {
@@ -922,7 +918,7 @@ TEST(RemoteBackendTest, PatchSendsNonEmptyPatchesUnderTheStoreKey) {
 
   PatchImpactAnalysis only_files;
   only_files.version = 3;
-  only_files.change_files.Insert({"a.go", "h"});
+  only_files.change_files.Add({"a.go", "h"});
   ASSERT_TRUE(backend.Patch(ctx, only_files).ok());
   PatchImpactAnalysis full;
   full.version = 4;
@@ -1002,4 +998,5 @@ TEST_F(StoreTest, HybridKeepsImpactDataRemotelyAndSelectionStateInTheWorkspace) 
             R"(invalid file name "../state.json": it must stay inside the .tarnwick directory)");
 }
 
-}  // namespace remote
+}  // namespace
+}  // namespace impact

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-#include "tests/testserver/test_server.h"
+#include "testserver/testserver.h"
 
 namespace e2e {
 namespace {
@@ -35,14 +35,13 @@ std::map<std::string, std::string> RemoteEnv(const std::string& url) {
   return {{"TARNWICK_URL", url}, {"TARNWICK_TOKEN", kToken}, {"TARNWICK_PROJECT_ID", kProject}};
 }
 
-// The lines that say what was selected and why.
+// The lines that say what was selected and why, without their timings.
 std::vector<std::string> SelectionLines(const RunResult& r) {
   std::vector<std::string> out;
-  for (const std::string& line : r.OutLines()) {
-    if (line.find("test atoms") != std::string::npos ||
-        line.find("Selecting all test atoms") != std::string::npos) {
-      out.push_back(line);
-    }
+  for (std::string line : r.OutLines()) {
+    if (line.find("test atoms") == std::string::npos) continue;
+    if (const size_t in = line.rfind(" in "); in != std::string::npos) line.resize(in);
+    out.push_back(line);
   }
   return out;
 }
@@ -88,7 +87,9 @@ TEST(RemoteTest, SelectsFromRemoteDataExactlyAsFromLocalData) {
   bool patched = false;
   for (const testserver::Request& req : server->requests()) {
     EXPECT_EQ(req.path, std::string("/api/v2/projects/") + kProject + "/impact-analysis");
-    if (req.method == "GET") EXPECT_EQ(req.query, "key=default");
+    if (req.method == "GET") {
+      EXPECT_EQ(req.query, "key=default");
+    }
     if (req.method == "PATCH") {
       patched = true;
       EXPECT_TRUE(req.body.ends_with("}\n")) << req.body;

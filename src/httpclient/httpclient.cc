@@ -1,7 +1,6 @@
 #include "httpclient/httpclient.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 
 #include "base/defer.h"
 #include "base/strings.h"
+#include "httpclient/curl_api.h"
 #include "httpclient/metrics.h"
 #include "httpclient/transport.h"
 
@@ -19,6 +19,7 @@ namespace httpclient {
 
 using namespace std::chrono_literals;
 using Duration = std::chrono::nanoseconds;
+using internal::Curl;
 
 const base::Error kErrServerRequestedExplicitBackoff =
     base::Error::New("server requested explicit backoff");
@@ -163,13 +164,13 @@ struct Target {
 };
 
 struct UrlHandle {
-  CURLU* u = curl_url();
-  ~UrlHandle() { curl_url_cleanup(u); }
+  CURLU* u = Curl().url();
+  ~UrlHandle() { Curl().url_cleanup(u); }
   std::string Get(CURLUPart part, unsigned flags = 0) const {
     char* out = nullptr;
-    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
+    if (Curl().url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
     std::string s(out);
-    curl_free(out);
+    Curl().free(out);
     return s;
   }
 };
@@ -217,15 +218,15 @@ Target TargetOf(const UrlHandle& h) {
 base::Result<Target> ParseTarget(const std::string& raw, const std::string& query) {
   UrlHandle h;
   if (h.u == nullptr) return base::Error::New("out of memory");
-  CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, raw.c_str(), 0);
+  CURLUcode rc = Curl().url_set(h.u, CURLUPART_URL, raw.c_str(), 0);
   if (rc == CURLUE_OK && !query.empty()) {
-    curl_url_set(h.u, CURLUPART_QUERY, nullptr, 0);
-    curl_url_set(h.u, CURLUPART_FRAGMENT, nullptr, 0);
-    rc = curl_url_set(h.u, CURLUPART_URL, (h.Get(CURLUPART_URL) + "?" + query).c_str(), 0);
+    Curl().url_set(h.u, CURLUPART_QUERY, nullptr, 0);
+    Curl().url_set(h.u, CURLUPART_FRAGMENT, nullptr, 0);
+    rc = Curl().url_set(h.u, CURLUPART_URL, (h.Get(CURLUPART_URL) + "?" + query).c_str(), 0);
   }
   if (rc != CURLUE_OK) {
     return base::Error::New(
-        fmt::format("parse {}: {}", base::Quote(raw), LowerFirst(curl_url_strerror(rc))));
+        fmt::format("parse {}: {}", base::Quote(raw), LowerFirst(Curl().url_strerror(rc))));
   }
   return TargetOf(h);
 }
@@ -235,11 +236,11 @@ base::Result<Target> ParseTarget(const std::string& raw, const std::string& quer
 base::Result<Target> ResolveLocation(const std::string& current, const std::string& location) {
   UrlHandle h;
   if (h.u == nullptr) return base::Error::New("out of memory");
-  CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, current.c_str(), 0);
-  if (rc == CURLUE_OK) rc = curl_url_set(h.u, CURLUPART_URL, location.c_str(), 0);
+  CURLUcode rc = Curl().url_set(h.u, CURLUPART_URL, current.c_str(), 0);
+  if (rc == CURLUE_OK) rc = Curl().url_set(h.u, CURLUPART_URL, location.c_str(), 0);
   if (rc != CURLUE_OK) {
     return base::Error::New(fmt::format("failed to parse Location header {}: {}",
-                                        base::Quote(location), LowerFirst(curl_url_strerror(rc))));
+                                        base::Quote(location), LowerFirst(Curl().url_strerror(rc))));
   }
   Target t = TargetOf(h);
   if (t.scheme != "http" && t.scheme != "https") {
@@ -691,6 +692,7 @@ base::Error Client::Impl::Call(const base::Context& ctx, const Request& request)
   if (request.body && request.raw_body) {
     return base::Error::New("cannot have both body and raw body be set");
   }
+  if (base::Error err = internal::LoadCurl()) return err;
   CallState call{request};
   call.name = request.method + " " + request.route;
   const std::string query =

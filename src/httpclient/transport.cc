@@ -1,6 +1,7 @@
 #include "httpclient/transport.h"
 
-#include <curl/curl.h>
+#include "httpclient/curl_api.h"
+
 
 #include <algorithm>
 #include <cctype>
@@ -77,11 +78,6 @@ Duration Micros(curl_off_t us) { return microseconds(us); }
 
 const base::Error kEOF = base::Error::New("EOF");
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 base::Error FailureCause(const CurlFailure& f, bool* address_error) {
   *address_error = false;
   if (f.ctx_err) return f.ctx_err;
@@ -121,14 +117,14 @@ struct Transport::Handle {
   char errbuf[CURL_ERROR_SIZE] = {};
 
   Handle() {
-    easy = curl_easy_init();
-    multi = curl_multi_init();
+    easy = Curl().easy_init();
+    multi = Curl().multi_init();
     // One idle connection per handle: the pool of handles is the pool of connections.
-    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    if (multi != nullptr) Curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
   }
   ~Handle() {
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) Curl().multi_cleanup(multi);
+    if (easy != nullptr) Curl().easy_cleanup(easy);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -140,7 +136,6 @@ Transport::~Transport() = default;
 std::unique_ptr<Transport::Handle> Transport::Acquire(const base::Context& ctx,
                                                       const std::string& host_key,
                                                       base::Error* err) {
-  GlobalInit();
   std::unique_ptr<Handle> h;
   {
     std::unique_lock<std::mutex> lock(mu_);
@@ -221,40 +216,40 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
   const auto idle_since = h->released;
 
   CURL* c = h->easy;
-  curl_easy_reset(c);
+  Curl().easy_reset(c);
   h->errbuf[0] = '\0';
-  curl_easy_setopt(c, CURLOPT_URL, ex.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->errbuf);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(c, CURLOPT_URL, ex.url.c_str());
+  Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, h->errbuf);
+  Curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // libcurl would send every header, the token too, to whatever host a redirect names: the
   // client follows redirects itself, one exchange per hop.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  Curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  Curl().easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  Curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   const auto deadline = ctx.Deadline();
   if (deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - got).count();
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
+    Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
   }
 
   if (ex.body != nullptr) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, ex.body->data());
-    if (ex.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDS, ex.body->data());
+    if (ex.method != "POST") Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
   } else if (ex.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (ex.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (ex.method == "POST" || ex.method == "PUT" || ex.method == "PATCH") {
     // A length of 0 is sent for these, as servers expect one.
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    if (ex.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    if (ex.method != "POST") Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+    Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
   }
 
   // libcurl adds Accept, Expect and (for bodies) a form Content-Type of its own unless told not
@@ -269,38 +264,38 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
       line.assign(name);
       // "Name;" is libcurl's way of sending a header with an empty value.
       line.append(value.empty() ? ";" : ": ").append(value);
-      list = curl_slist_append(list, line.c_str());
+      list = Curl().slist_append(list, line.c_str());
     }
   }
-  if (!has_accept) list = curl_slist_append(list, "Accept:");
-  if (!has_type && ex.body != nullptr) list = curl_slist_append(list, "Content-Type:");
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  if (!has_accept) list = Curl().slist_append(list, "Accept:");
+  if (!has_type && ex.body != nullptr) list = Curl().slist_append(list, "Content-Type:");
+  list = Curl().slist_append(list, "Expect:");
+  Curl().easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &out);
+  Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  Curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  Curl().easy_setopt(c, CURLOPT_HEADERDATA, &out);
 
   // The multi interface lets the wait be cut short by the context.
   CURLcode result = CURLE_OK;
   base::Error ctx_err;
-  curl_multi_add_handle(h->multi, c);
+  Curl().multi_add_handle(h->multi, c);
   while (true) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(h->multi, &running);
+    CURLMcode mc = Curl().multi_perform(h->multi, &running);
     if (mc == CURLM_OK && running > 0) {
       if ((ctx_err = ctx.Err())) break;
-      mc = curl_multi_poll(h->multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+      mc = Curl().multi_poll(h->multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
-      std::snprintf(h->errbuf, sizeof h->errbuf, "%s", curl_multi_strerror(mc));
+      std::snprintf(h->errbuf, sizeof h->errbuf, "%s", Curl().multi_strerror(mc));
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(h->multi, &left)) {
+      while (CURLMsg* msg = Curl().multi_info_read(h->multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) result = msg->data.result;
       }
       break;
@@ -308,23 +303,23 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
   }
   // Removing an unfinished transfer closes its connection, so a half-read answer is never
   // taken for the next one.
-  curl_multi_remove_handle(h->multi, c);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(list);
+  Curl().multi_remove_handle(h->multi, c);
+  Curl().easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  Curl().slist_free_all(list);
 
   long status = 0, num_connects = 0, os_errno = 0, port = 0;
   curl_off_t t_dns = 0, t_connect = 0, t_tls = 0, t_pre = 0, t_start = 0;
   char* ip = nullptr;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &num_connects);
-  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-  curl_easy_getinfo(c, CURLINFO_NAMELOOKUP_TIME_T, &t_dns);
-  curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &t_connect);
-  curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &t_tls);
-  curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &t_pre);
-  curl_easy_getinfo(c, CURLINFO_STARTTRANSFER_TIME_T, &t_start);
-  curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
-  curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port);
+  Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(c, CURLINFO_NUM_CONNECTS, &num_connects);
+  Curl().easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+  Curl().easy_getinfo(c, CURLINFO_NAMELOOKUP_TIME_T, &t_dns);
+  Curl().easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &t_connect);
+  Curl().easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &t_tls);
+  Curl().easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &t_pre);
+  Curl().easy_getinfo(c, CURLINFO_STARTTRANSFER_TIME_T, &t_start);
+  Curl().easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
+  Curl().easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port);
 
   ConnTimings& t = out.timings;
   t.got_conn = t_pre > 0 || t_connect > 0;
@@ -357,7 +352,7 @@ Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
 
   if (ctx_err || result != CURLE_OK) {
     CurlFailure f{static_cast<int>(result), os_errno,
-                  h->errbuf[0] != '\0' ? std::string(h->errbuf) : curl_easy_strerror(result), false,
+                  h->errbuf[0] != '\0' ? std::string(h->errbuf) : Curl().easy_strerror(result), false,
                   ctx_err ? ctx_err : ctx.Err()};
     if (result == CURLE_OPERATION_TIMEDOUT && deadline) {
       // libcurl's timer is set in whole milliseconds, rounded up: it never fires early.

@@ -102,7 +102,4 @@ class Transport {
   std::vector<std::unique_ptr<Handle>> idle_;  // guarded by mu_; most recently used last
 };
 
-// libcurl's process-wide set-up, done once, on first use.
-void GlobalInit();
-
 }  // namespace httpclient::internal

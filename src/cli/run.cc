@@ -16,6 +16,7 @@
 #include "cli/modes.h"
 #include "process/signals.h"
 #include "service/service.h"
+#include "httpclient/httpclient.h"
 #include "impact/store.h"
 #include "strategies/analyzing.h"
 #include "strategies/auto_rerun.h"
@@ -126,6 +127,8 @@ base::Result<std::unique_ptr<suiterunner::Store>> NewStore(
   if (!suite.TestImpactAnalysisEnabled()) {
     return std::unique_ptr<suiterunner::Store>(std::make_unique<suiterunner::DisabledStore>());
   }
+  // Without it every remote call would fail, and the service's error texts would hide why.
+  if (!cfg.local) TT_RETURN_IF_ERROR(httpclient::LoadTransport());
   base::Result<std::unique_ptr<impact::Store>> store =
       cfg.local ? impact::NewLocal(logger, *fs, {}, ImpactFileName(suite.options.impact_key),
                                    StateFileName(cfg.tarnwick_branch))

@@ -180,6 +180,19 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
+// The URL with the password of its user information replaced by "xxxxx": spans and error texts
+// show URLs, and a base URL may carry a login.
+std::string RedactPassword(std::string url) {
+  const size_t scheme_end = url.find("://");
+  const size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const size_t authority_end = std::min(url.find_first_of("/?#", from), url.size());
+  const size_t at = url.rfind('@', authority_end);
+  if (at == std::string::npos || at < from) return url;
+  const size_t colon = url.find(':', from);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.replace(colon + 1, at - colon - 1, "xxxxx");
+}
+
 // Reads the parts of a parsed URL.
 Target TargetOf(const UrlHandle& h) {
   Target t;
@@ -203,12 +216,12 @@ Target TargetOf(const UrlHandle& h) {
   unsigned char buf[sizeof(struct in6_addr)];
   t.ip_literal = inet_pton(AF_INET, t.address.c_str(), buf) == 1 ||
                  inet_pton(AF_INET6, t.address.c_str(), buf) == 1;
-  t.redacted = t.url;
-  if (const size_t q = t.url.find('?'); q != std::string::npos) {
-    const size_t end = std::min(t.url.find('#', q), t.url.size());
-    t.redacted = t.url.substr(0, q + 1) +
-                 RedactQuery(std::string_view(t.url).substr(q + 1, end - q - 1)) +
-                 t.url.substr(end);
+  t.redacted = RedactPassword(t.url);
+  if (const size_t q = t.redacted.find('?'); q != std::string::npos) {
+    const std::string& u = t.redacted;
+    const size_t end = std::min(u.find('#', q), u.size());
+    t.redacted = u.substr(0, q + 1) + RedactQuery(std::string_view(u).substr(q + 1, end - q - 1)) +
+                 u.substr(end);
   }
   return t;
 }
@@ -226,7 +239,8 @@ base::Result<Target> ParseTarget(const std::string& raw, const std::string& quer
   }
   if (rc != CURLUE_OK) {
     return base::Error::New(
-        fmt::format("parse {}: {}", base::Quote(raw), LowerFirst(Curl().url_strerror(rc))));
+        fmt::format("parse {}: {}", base::Quote(RedactPassword(raw)),
+                    LowerFirst(Curl().url_strerror(rc))));
   }
   return TargetOf(h);
 }
@@ -394,6 +408,8 @@ bool DoError::Matches(const base::Error& target) const {
   if (target != base::kWarning) return false;
   return !done_retrying_ || warning_ || base::Is(cause(), base::kCanceled);
 }
+
+base::Error LoadTransport() { return internal::LoadCurl(); }
 
 bool HasStatusCode(const base::Error& err, std::initializer_list<int> codes) {
   auto h = base::As<HTTPError>(err);
@@ -799,7 +815,7 @@ observability::Fields Client::Impl::RequestAttributes(const CallState& call, int
   return {
       {"http.client_name", name},
       {"http.route", call.req.route},
-      {"http.base_url", base_url},
+      {"http.base_url", RedactPassword(base_url)},
       {"meta.type", "http_client"},
       {"http.scheme", t.scheme},
       {"http.host", t.host_header},

@@ -182,6 +182,10 @@ bool HasStatusCode(const base::Error& err, std::initializer_list<int> codes);
 // The standard reason phrase of an HTTP status ("Not Found"); empty when unknown.
 std::string_view StatusText(int code);
 
+// Loads the HTTP transport (libcurl, loaded at run time) now rather than on the first call.
+// Fails with "cannot load libcurl: <reason>"; every call of every client then fails the same way.
+base::Error LoadTransport();
+
 // A client may be used from several threads at once.
 class Client {
  public:

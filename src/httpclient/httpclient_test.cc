@@ -92,16 +92,16 @@ TestServer::Handler Statuses(std::vector<int> statuses) {
   };
 }
 
-// A port on 127.0.0.1 that nothing listens on.
+// A port on 127.0.0.1 that nothing listens on: the socket stays bound (not listening) for the
+// rest of the process, so no other program can take the port meanwhile.
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
   return ntohs(addr.sin_port);
 }
 
@@ -518,8 +518,8 @@ TEST(CallTest, TransportFailuresAreTyped) {
        "httpclient do: Empty reply from server: EOF", "eof", 3},
       {"reset", "http://127.0.0.1:" + std::to_string(reset.port()),
        "httpclient do: Recv failure: connection reset by peer", "connection_reset", 3},
-      {"unresolvable host is not retried", "http://" + long_label,
-       "httpclient do: Could not resolve host: " + long_label, "net_address", 1},
+      {"unresolvable host", "http://" + long_label,
+       "httpclient do: Could not resolve host: " + long_label, "unknown", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1176,6 +1176,19 @@ TEST(CallTest, AnEndedContextEndsTheCall) {
   }
 }
 
+TEST(CallTest, AContextEndedBeforeTheCallSendsNothing) {
+  TestServer server([](const httplib::Request&, httplib::Response& res, int) { res.status = 200; });
+  FakeTime time;
+  auto client = Client::New(base::Context::Background(), TestConfig(server.url(), time));
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+
+  const base::Error err = client->Call(ctx, NewRequest("PATCH", "/x", {Body({{"k", 1}})}));
+
+  EXPECT_EQ(base::kCanceled, err) << Text(err);
+  EXPECT_EQ(0u, server.seen().size());
+}
+
 // ---- errors ------------------------------------------------------------------------------------
 
 TEST(ErrorTest, WarningsAndTypes) {
@@ -1286,7 +1299,8 @@ TEST(CallTest, SpansShowTheURLWithoutSecrets) {
   TestServer server(Statuses({200}));
   FakeTime time;
   auto reporter = std::make_shared<RecordingReporter>();
-  Config config = TestConfig(server.url(), time, reporter);
+  const std::string port = std::to_string(server.port());
+  Config config = TestConfig("http://user:pw-secret@127.0.0.1:" + port, time, reporter);
   config.auth_token = "header-secret";
   auto client = Client::New(base::Context::Background(), config);
 
@@ -1296,11 +1310,11 @@ TEST(CallTest, SpansShowTheURLWithoutSecrets) {
                    NewRequest("GET", "/x",
                               {QueryParam("tarnwick-token", "q-secret"), QueryParam("a", "1")})));
 
-  const std::string port = std::to_string(server.port());
   const auto spans = reporter->spans();
   ASSERT_EQ(1u, spans.size());
   const Fields& a = spans[0].attributes;
-  const std::string want = server.url() + "/x?a=1&tarnwick-token=REDACTED";
+  const std::string want =
+      "http://user:xxxxx@127.0.0.1:" + port + "/x?a=1&tarnwick-token=REDACTED";
   EXPECT_EQ(Value(want), a.at("url.full"));
   EXPECT_EQ(Value(want), a.at("http.url"));
   EXPECT_EQ(Value("127.0.0.1"), a.at("server.address"));
@@ -1313,6 +1327,14 @@ TEST(CallTest, SpansShowTheURLWithoutSecrets) {
   }
   // The request itself keeps the value.
   EXPECT_EQ("/x?a=1&tarnwick-token=q-secret", server.seen()[0].target);
+
+  // A base URL that does not parse is shown without its password too.
+  auto bad = Client::New(base::Context::Background(),
+                         TestConfig("http://user:pw-secret@127.0.0.1:99999", time));
+  EXPECT_EQ(R"(parse "http://user:xxxxx@127.0.0.1:99999/api/v2/projects/p1/impact-analysis": )"
+            R"(port number was not a decimal )"
+            R"(number between 0 and 65535)",
+            Text(bad->Call(base::Context::Background(), Get())));
 }
 
 TEST(CallTest, ConnectionsAreReusedAndMeasured) {

@@ -87,7 +87,8 @@ base::Error FailureCause(const CurlFailure& f, bool* address_error) {
       if (f.deadline_passed) return base::kDeadlineExceeded;
       // Only the dial limit fires before the attempt's deadline.
       return base::Error::New(text + ": dial: i/o timeout");
-    case CURLE_COULDNT_RESOLVE_HOST:
+    // A failed lookup may pass (libcurl does not tell a missing name from a resolver that is
+    // briefly unreachable): it is retried like any failure to connect.
     case CURLE_URL_MALFORMAT:
       *address_error = true;
       return base::Error::New(std::move(text));
@@ -204,6 +205,9 @@ int Transport::CloseIdle() {
 
 Outcome Transport::Perform(const base::Context& ctx, const Exchange& ex) {
   Outcome out;
+  // A context that has already ended sends nothing: a write must not reach the service while
+  // the caller is told it failed.
+  if ((out.err = ctx.Err())) return out;
   const auto asked = Clock::now();
   base::Error acquire_err;
   std::unique_ptr<Handle> h = Acquire(ctx, ex.host_key, &acquire_err);

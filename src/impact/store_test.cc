@@ -22,6 +22,7 @@
 #include "console/writer.h"
 #include "impact/json.h"
 #include "observability/observability.h"
+#include "testserver/testserver.h"
 #include "workspace/test_util.h"
 
 namespace impact {
@@ -996,6 +997,45 @@ TEST_F(StoreTest, HybridKeepsImpactDataRemotelyAndSelectionStateInTheWorkspace) 
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(),
             R"(invalid file name "../state.json": it must stay inside the .tarnwick directory)");
+}
+
+TEST_F(StoreTest, HybridFlushesEveryTwoThousandFiles) {
+  auto svc = std::make_shared<FakeService>();
+  auto store = NewHybrid(svc, console_.logger, 0, *fs_, {}, "k", "state.json", true);
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+  Sequence seq;
+  for (int i = 0; i < 2001; ++i) seq.results.push_back(Result("t" + std::to_string(i), {"b.go"}));
+  ASSERT_TRUE((*store)->Patch(ctx_, suite_, seq.AsSequence()).ok());
+  ASSERT_EQ(svc->patches.size(), 2u);
+  EXPECT_EQ(svc->patches[0].replace_edges->size(), 2000u);
+  EXPECT_EQ(svc->patches[1].replace_edges->size(), 1u);
+}
+
+// The flush made on cancellation reaches the service through the real client: its fresh context
+// is not the cancelled one.
+TEST_F(StoreTest, HybridSendsWhatItGatheredWhenTheRunIsCancelled) {
+  auto server = testserver::Server::Start();
+  ASSERT_NE(server, nullptr);
+  const std::string project = "0f3c6b1e-8a2d-4c5b-9e7f-1a2b3c4d5e6f";
+  auto client = service::TarnwickClient::New(base::Context::Background(), server->url(), "",
+                                             *base::Uuid::Parse(project));
+  auto store = NewHybrid(client, console_.logger, 0, *fs_, {}, "k", "state.json", true);
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+  ASSERT_TRUE((*store)->Get(ctx_).ok());
+
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Sequence seq({Result("t1", {"a.go"}), Result("t2", {"b.go"}), Result("t3", {"c.go"})},
+               [&cancel = cancel](size_t i) {
+                 if (i == 1) cancel();
+               });
+  ASSERT_TRUE((*store)->Patch(ctx, suite_, seq.AsSequence()).ok());
+
+  size_t patches = 0;
+  for (const testserver::Request& r : server->requests()) patches += r.method == "PATCH";
+  EXPECT_EQ(patches, 1u);
+  std::optional<Data> stored = server->Stored(project, "k");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_THAT(stored->edges, ElementsAre(::testing::Key("t1"), ::testing::Key("t2")));
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ std::vector<std::string> SelectionLines(const RunResult& r) {
 TEST(RemoteTest, SelectsFromRemoteDataExactlyAsFromLocalData) {
   if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
   auto server = testserver::Server::Start(kToken);
+  ASSERT_NE(server, nullptr);
   TempRepo remote;
   TempRepo local;
   CopyExample(remote);

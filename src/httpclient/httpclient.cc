@@ -193,6 +193,16 @@ std::string RedactPassword(std::string url) {
   return url.replace(colon + 1, at - colon - 1, "xxxxx");
 }
 
+// The URL as spans and error texts show it: no password, no tarnwick-token value.
+std::string RedactURL(const std::string& url) {
+  std::string u = RedactPassword(url);
+  const size_t q = u.find('?');
+  if (q == std::string::npos) return u;
+  const size_t end = std::min(u.find('#', q), u.size());
+  return u.substr(0, q + 1) + RedactQuery(std::string_view(u).substr(q + 1, end - q - 1)) +
+         u.substr(end);
+}
+
 // Reads the parts of a parsed URL.
 Target TargetOf(const UrlHandle& h) {
   Target t;
@@ -216,13 +226,7 @@ Target TargetOf(const UrlHandle& h) {
   unsigned char buf[sizeof(struct in6_addr)];
   t.ip_literal = inet_pton(AF_INET, t.address.c_str(), buf) == 1 ||
                  inet_pton(AF_INET6, t.address.c_str(), buf) == 1;
-  t.redacted = RedactPassword(t.url);
-  if (const size_t q = t.redacted.find('?'); q != std::string::npos) {
-    const std::string& u = t.redacted;
-    const size_t end = std::min(u.find('#', q), u.size());
-    t.redacted = u.substr(0, q + 1) + RedactQuery(std::string_view(u).substr(q + 1, end - q - 1)) +
-                 u.substr(end);
-  }
+  t.redacted = RedactURL(t.url);
   return t;
 }
 
@@ -239,7 +243,7 @@ base::Result<Target> ParseTarget(const std::string& raw, const std::string& quer
   }
   if (rc != CURLUE_OK) {
     return base::Error::New(
-        fmt::format("parse {}: {}", base::Quote(RedactPassword(raw)),
+        fmt::format("parse {}: {}", base::Quote(RedactURL(raw)),
                     LowerFirst(Curl().url_strerror(rc))));
   }
   return TargetOf(h);
@@ -815,7 +819,7 @@ observability::Fields Client::Impl::RequestAttributes(const CallState& call, int
   return {
       {"http.client_name", name},
       {"http.route", call.req.route},
-      {"http.base_url", RedactPassword(base_url)},
+      {"http.base_url", RedactURL(base_url)},
       {"meta.type", "http_client"},
       {"http.scheme", t.scheme},
       {"http.host", t.host_header},

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "console/logger.h"
 
 namespace service {
 namespace {
@@ -598,6 +599,8 @@ base::Result<ImpactAnalysisResponse> TarnwickClient::LatestImpactAnalysis(const 
                                  httpclient::Decoder(400, httpclient::NewJSONDecoder(&failure)),
                              }));
   if (err) {
+    // The translation keeps only the kind of failure; with --verbose the cause can be seen.
+    console::Default().Debugf("Fetching impact analysis data failed: {}", err.Message());
     return base::Errorf("failed to fetch impact analysis data: {}",
                         MapReadErrors(err, failure.message));
   }
@@ -616,6 +619,7 @@ base::Error TarnwickClient::PatchImpactAnalysis(const base::Context& ctx,
                                  httpclient::Decoder(400, httpclient::NewJSONDecoder(&failure)),
                              }));
   if (err) {
+    console::Default().Debugf("Uploading impact analysis data failed: {}", err.Message());
     return base::Errorf("failed to upload impact analysis data: {}",
                         MapWriteErrors(err, failure.message));
   }

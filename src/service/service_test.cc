@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/defer.h"
+#include "console/test_util.h"
 #include "impact/json.h"
 #include "observability/observability.h"
 #include "testserver/testserver.h"
@@ -302,7 +304,11 @@ TEST_F(ServiceTest, FailuresAreTranslated) {
 }
 
 TEST_F(ServiceTest, RefusedConnectionFailsAfterTheBudget) {
-  auto client = ClientFor("http://127.0.0.1:" + std::to_string(testserver::RefusedPort()), "");
+  console::testing::Console console(/*verbose=*/true);
+  base::Defer restore([before = console::Default()] { console::SetDefault(before); });
+  console::SetDefault(console.logger);
+  const std::string port = std::to_string(testserver::RefusedPort());
+  auto client = ClientFor("http://127.0.0.1:" + port, "");
   auto latest = client->LatestImpactAnalysis(ctx_, "k");
   ASSERT_FALSE(latest.ok());
   EXPECT_EQ(latest.error().Message(),
@@ -311,6 +317,12 @@ TEST_F(ServiceTest, RefusedConnectionFailsAfterTheBudget) {
   EXPECT_FALSE(observability::IsWarning(latest.error()));
   EXPECT_EQ(client->PatchImpactAnalysis(ctx_, SamplePatch()).Message(),
             "failed to upload impact analysis data: internal server error");
+  // The translated error hides the cause; verbose output shows it.
+  const std::string cause =
+      "httpclient do: Failed to connect to 127.0.0.1 port " + port + ": connection refused";
+  EXPECT_THAT(console.Out(), ::testing::HasSubstr("Fetching impact analysis data failed: " + cause));
+  EXPECT_THAT(console.Out(),
+              ::testing::HasSubstr("Uploading impact analysis data failed: " + cause));
 }
 
 TEST_F(ServiceTest, EmptyTokenSendsNoTokenHeader) {

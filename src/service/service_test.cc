@@ -150,6 +150,18 @@ TEST_F(ServiceTest, RetriesAfterAServerError) {
   EXPECT_TRUE(server_->Stored(kProjectText, "k").has_value());
 }
 
+TEST_F(ServiceTest, RetriesAnAnswerSlowerThanTheAttemptTimeout) {
+  server_->Store(kProjectText, "k", impact::Data{});
+  server_->PushFaults({Fault::Delay(std::chrono::milliseconds(1500))});
+  httpclient::Config config = TarnwickClient::DefaultConfig(server_->url(), "secret");
+  config.timeout = std::chrono::milliseconds(300);
+  config.random = [] { return 0.5; };
+  TarnwickClient client(httpclient::Client::New(ctx_, std::move(config)), kProject);
+  auto latest = client.LatestImpactAnalysis(ctx_, "k");
+  ASSERT_TRUE(latest.ok()) << latest.error().Message();
+  EXPECT_EQ(server_->requests().size(), 2u);
+}
+
 // Every failing answer, for a read and for a write: the text, the error callers test for, and
 // whether it counts as a user-side problem.
 TEST_F(ServiceTest, FailuresAreTranslated) {

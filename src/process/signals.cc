@@ -1,22 +1,26 @@
 #include "process/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace process {
 
 namespace {
 
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<int> g_received{0};
 // Written once by InstallSignalHandlers before the handlers exist; read by the handler.
-std::atomic<int> g_wake_read{-1};
 std::atomic<int> g_wake_write{-1};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free int");
@@ -25,6 +29,15 @@ std::mutex g_groups_mu;
 std::vector<pid_t>& Groups() {
   static std::vector<pid_t> groups;
   return groups;
+}
+
+// Held while callbacks run, so that a SignalCallback's destructor waits for its call.
+std::mutex g_callbacks_mu;
+bool g_callbacks_ran = false;
+uint64_t g_next_callback = 1;
+std::map<uint64_t, std::function<void()>>& Callbacks() {
+  static std::map<uint64_t, std::function<void()>> callbacks;
+  return callbacks;
 }
 
 // Async-signal-safe: an atomic store and one write. The byte is the signal's number, so a
@@ -45,25 +58,62 @@ extern "C" void OnSignal(int sig) {
   errno = saved_errno;
 }
 
+void RunCallbacks() {
+  std::lock_guard<std::mutex> lock(g_callbacks_mu);
+  if (g_callbacks_ran) return;
+  g_callbacks_ran = true;
+  for (auto& [id, f] : Callbacks()) f();
+  Callbacks().clear();
+}
+
+// Lives as long as the program: forwards each signal to the running commands' groups, then
+// runs the callbacks once.
+void Watch(int wake_read) {
+  for (;;) {
+    pollfd p = {wake_read, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    unsigned char buf[64];
+    const ssize_t n = ::read(wake_read, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    {
+      std::lock_guard<std::mutex> lock(g_groups_mu);
+      for (ssize_t i = 0; i < n; ++i) {
+        for (pid_t pgid : Groups()) ::kill(-pgid, buf[i]);
+      }
+    }
+    RunCallbacks();
+  }
+}
+
 }  // namespace
 
 base::Error InstallSignalHandlers() {
   static std::mutex install_mu;
   std::lock_guard<std::mutex> lock(install_mu);
-  if (g_wake_read.load() >= 0) return nullptr;
+  if (g_wake_write.load() >= 0) return nullptr;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     return base::ErrnoError("create signal pipe", errno);
   }
-  g_wake_read.store(fds[0]);
+  try {
+    std::thread(Watch, fds[0]).detach();
+  } catch (const std::system_error& e) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return base::ErrnoError("start signal watcher", e.code().value());
+  }
   g_wake_write.store(fds[1]);
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   // Restarted calls keep the rest of the program unaware of the signal until its next step;
-  // poll is never restarted, so a waiting command loop still wakes up.
+  // the watcher's poll is never restarted, so it wakes up.
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : kSignals) {
     if (::sigaction(sig, &sa, nullptr) != 0)
       return base::ErrnoError("install signal handler", errno);
   }
@@ -72,7 +122,22 @@ base::Error InstallSignalHandlers() {
 
 int ReceivedSignal() { return g_received.load(); }
 
-int SignalWakeFd() { return g_wake_read.load(); }
+SignalCallback::SignalCallback(std::function<void()> on_signal) {
+  std::unique_lock<std::mutex> lock(g_callbacks_mu);
+  if (!g_callbacks_ran) {
+    id_ = g_next_callback++;
+    Callbacks().emplace(id_, std::move(on_signal));
+    return;
+  }
+  lock.unlock();
+  on_signal();
+}
+
+SignalCallback::~SignalCallback() {
+  if (id_ == 0) return;
+  std::lock_guard<std::mutex> lock(g_callbacks_mu);
+  Callbacks().erase(id_);
+}
 
 void AddRunningGroup(pid_t pgid) {
   std::lock_guard<std::mutex> lock(g_groups_mu);
@@ -83,21 +148,6 @@ void RemoveRunningGroup(pid_t pgid) {
   std::lock_guard<std::mutex> lock(g_groups_mu);
   auto& groups = Groups();
   groups.erase(std::remove(groups.begin(), groups.end(), pgid), groups.end());
-}
-
-void ForwardReceivedSignals() {
-  const int fd = g_wake_read.load();
-  if (fd < 0) return;
-  unsigned char buf[64];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // EAGAIN: drained
-    std::lock_guard<std::mutex> lock(g_groups_mu);
-    for (ssize_t i = 0; i < n; ++i) {
-      for (pid_t pgid : Groups()) ::kill(-pgid, buf[i]);
-    }
-  }
 }
 
 }  // namespace process

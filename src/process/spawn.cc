@@ -4,17 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
 #include "process/errors.h"
 #include "process/lookpath.h"
 #include "process/signals.h"
+#include "process/watchdog.h"
 
 extern char** environ;
 
@@ -207,6 +211,9 @@ class Execution {
   void Deliver(const Output& o, std::string& captured, std::string_view data);
   // Reads what one output pipe has; closes it at end of file.
   void Drain(Fd& fd, const Output& o, std::string& captured);
+  // Reads everything the pipe holds at this moment, however many reads that takes; closes it at
+  // end of file. Bounded by the pipe's content, so a writer that never stops cannot hold it.
+  void DrainHeld(Fd& fd, const Output& o, std::string& captured);
   void Feed();
   bool ChildEnded();
 
@@ -220,6 +227,7 @@ class Execution {
   pid_t pid_ = -1;
   Fd pidfd_;
   bool ended_ = false;
+  std::chrono::steady_clock::time_point grace_end_;
   SigpipeGuard sigpipe_;
   Captured captured_;
 };
@@ -247,6 +255,22 @@ base::Error Execution::PlanOutput(const Output& o, int target, Fd& ours) {
     const int rc =
         ::posix_spawn_file_actions_addopen(setup_.actions(), target, "/dev/null", O_WRONLY, 0);
     return rc == 0 ? nullptr : base::ErrnoError("posix_spawn_file_actions_addopen", rc);
+  }
+  // Our own output goes to the command as it is, as a shell hands it on: nothing to wait for,
+  // and a server the command leaves in the background can go on logging. Not a terminal: the
+  // command is not in the terminal's foreground group, where reading it or changing its modes
+  // (a pager, a prompt) would stop the command with SIGTTIN or SIGTTOU and hang the run.
+  if (auto* fd_sink = dynamic_cast<console::FdWriter*>(o.writer());
+      fd_sink != nullptr && ::isatty(fd_sink->fd()) == 0) {
+    // A copy above 2, so that handing 2 to 1 and 1 to 2 cannot overwrite each other.
+    Fd copy(::fcntl(fd_sink->fd(), F_DUPFD_CLOEXEC, 3));
+    if (copy.valid()) {
+      const int rc = ::posix_spawn_file_actions_adddup2(setup_.actions(), copy.get(), target);
+      if (rc != 0) return base::ErrnoError("posix_spawn_file_actions_adddup2", rc);
+      child_ends_.push_back(std::move(copy));
+      return nullptr;
+    }
+    // A closed descriptor: the pipe below, and the sink drops what it cannot write.
   }
   Pipe p;
   TT_RETURN_IF_ERROR(MakePipe(p, /*our_end_is_read=*/true));
@@ -288,8 +312,10 @@ base::Error Execution::Spawn(const std::string& path) {
   pid_ = pid;
   AddRunningGroup(pid_);
   // A signal that arrived between the check above and the registration may have been forwarded
-  // by another command's loop already; send it here too.
+  // already; send it here too.
   if (const int sig = ReceivedSignal()) ::kill(-pid_, sig);
+  // Without a watchdog the command still runs; only a killed program would leave it behind.
+  [[maybe_unused]] const base::Error unguarded = GuardGroup(pid_);
   child_ends_.clear();
   // Without a pidfd the loop falls back to checking for the end every few milliseconds.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -313,6 +339,21 @@ void Execution::Drain(Fd& fd, const Output& o, std::string& captured) {
   } else if (n == 0 || errno != EAGAIN) {
     fd.Close();
   }
+}
+
+void Execution::DrainHeld(Fd& fd, const Output& o, std::string& captured) {
+  int held = 0;
+  if (::ioctl(fd.get(), FIONREAD, &held) != 0) held = 0;
+  char buf[65536];
+  while (fd.valid() && held > 0) {
+    const size_t want = std::min(sizeof buf, static_cast<size_t>(held));
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, want); });
+    if (n <= 0) break;
+    Deliver(o, captured, std::string_view(buf, static_cast<size_t>(n)));
+    held -= static_cast<int>(n);
+  }
+  // End of file already there: no need to wait for it.
+  if (fd.valid()) Drain(fd, o, captured);
 }
 
 void Execution::Feed() {
@@ -339,33 +380,50 @@ bool Execution::ChildEnded() {
 }
 
 base::Error Execution::Pump() {
-  const int wake = SignalWakeFd();
+  using Clock = std::chrono::steady_clock;
   while (!ended_ || out_.valid() || err_.valid()) {
-    pollfd fds[5];
+    pollfd fds[4];
     nfds_t n = 0;
     auto add = [&](int fd, short events) -> pollfd* {
       fds[n] = pollfd{fd, events, 0};
       return &fds[n++];
     };
-    pollfd* p_wake = wake >= 0 ? add(wake, POLLIN) : nullptr;
     pollfd* p_end = !ended_ && pidfd_.valid() ? add(pidfd_.get(), POLLIN) : nullptr;
     pollfd* p_out = out_.valid() ? add(out_.get(), POLLIN) : nullptr;
     pollfd* p_err = err_.valid() ? add(err_.get(), POLLIN) : nullptr;
     pollfd* p_in = in_.valid() ? add(in_.get(), POLLOUT) : nullptr;
-    const int timeout = !ended_ && !pidfd_.valid() ? 10 : -1;
+    int timeout = -1;
+    if (ended_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(grace_end_ - Clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    } else if (!pidfd_.valid()) {
+      timeout = 10;
+    }
     const int rc = ::poll(fds, n, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
       return base::ErrnoError("poll", errno);
     }
-    if (p_wake && p_wake->revents) ForwardReceivedSignals();
     if (p_out && p_out->revents) Drain(out_, c_.out, captured_.out);
     if (p_err && p_err->revents) Drain(err_, c_.err, captured_.err);
     if (p_in && p_in->revents) Feed();
     if (!ended_ && (!pidfd_.valid() || (p_end && p_end->revents))) {
       ended_ = ChildEnded();
-      // Input is for the command itself; a background process it left behind gets none.
-      if (ended_) in_.Close();
+      if (ended_) {
+        // Input is for the command itself; a background process it left behind gets none.
+        in_.Close();
+        // The command's own writes are all in the pipes now: take them before anything else.
+        if (out_.valid()) DrainHeld(out_, c_.out, captured_.out);
+        if (err_.valid()) DrainHeld(err_, c_.err, captured_.err);
+        grace_end_ = Clock::now() + c_.output_grace;
+      }
+    }
+    if (ended_ && Clock::now() >= grace_end_) {
+      // Someone the command started still holds the pipes: take what they hold and leave them.
+      if (out_.valid()) DrainHeld(out_, c_.out, captured_.out);
+      if (err_.valid()) DrainHeld(err_, c_.err, captured_.err);
+      out_.Close();
+      err_.Close();
     }
   }
   return nullptr;

@@ -2,6 +2,7 @@
 // output and error captured or copied to sinks as they arrive.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,8 @@ class Output {
   // Kept in memory and returned by Run.
   static Output Capture() { return Output(Kind::kCapture, nullptr); }
   // Copied to sink as it arrives, on the caller's thread. The sink must outlive the Run call.
+  // A console::FdWriter that is not a terminal is handed to the command as its descriptor, as a
+  // shell does, so a background process the command leaves can go on writing there.
   static Output To(console::Writer& sink) { return Output(Kind::kWriter, &sink); }
 
   Kind kind() const { return kind_; }
@@ -32,6 +35,9 @@ class Output {
   Kind kind_;
   console::Writer* writer_;
 };
+
+// How long Run keeps reading output pipes once the command itself has ended; see Run.
+inline constexpr std::chrono::milliseconds kOutputGrace{250};
 
 // One command to run.
 struct Command {
@@ -47,6 +53,8 @@ struct Command {
   std::optional<std::string> input;
   Output out = Output::Capture();
   Output err = Output::Discard();
+  // See Run; a setting for tests.
+  std::chrono::nanoseconds output_grace = kOutputGrace;
 };
 
 // What a successful command left in memory.
@@ -55,14 +63,21 @@ struct Captured {
   std::string err;  // standard error, when captured
 };
 
-// Runs the command in a process group of its own and waits until it has ended and its output
-// streams are closed (a background process that keeps them open is waited for too). The
-// command gets default signal dispositions, an empty signal mask and no descriptor of ours but
-// 0, 1 and 2.
+// Runs the command in a process group of its own and waits until it has ended. The command gets
+// default signal dispositions, an empty signal mask and no descriptor of ours but 0, 1 and 2.
 //
-// While it runs, a SIGINT or SIGTERM received by the program (see InstallSignalHandlers) is sent
-// to the command's whole process group; Run still waits for the command to end and returns its
-// outcome, and the caller learns of the signal from ReceivedSignal().
+// Output that goes through a pipe (captured, a sink that is not a descriptor, or a terminal) is
+// read until the pipe's end of file, but once the command itself has ended for at most
+// output_grace more: everything the command wrote is in the pipe by then and is read first, and
+// the grace catches what its last helpers (a process substitution, a job just ending) write right
+// after it. A background process the command left is not waited for: it keeps running, and
+// writing to such a pipe after Run returned fails for it (EPIPE), as for any pipeline whose
+// reader has gone.
+//
+// The command's group is handed to the watchdog (see watchdog.h). While it runs, a SIGINT,
+// SIGTERM or SIGHUP received by the program (see InstallSignalHandlers) is sent to the command's
+// whole process group; Run still waits for the command to end and returns its outcome, and the
+// caller learns of the signal from ReceivedSignal().
 //
 // Errors a caller can test for:
 // - ExecError wrapping kErrNotFound or kErrDot: the program search refused the name;

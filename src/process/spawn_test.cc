@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "console/writer.h"
 #include "process/errors.h"
 #include "process/signals.h"
+#include "process/watchdog.h"
 
 namespace process {
 namespace {
@@ -343,11 +345,142 @@ TEST(RunTest, LargeStreamsBothWaysDoNotDeadlock) {
   }
 }
 
-// A background process that keeps the output open is waited for: its output is not lost.
-TEST(RunTest, WaitsForOutputOfBackgroundProcess) {
-  auto got = process::Run(Sh("(sleep 0.2; echo late) & echo early"));
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Processes of the group that have not ended (zombies waiting for a reaper count as ended).
+int LiveInGroup(pid_t pgid) {
+  int live = 0;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string stat = ReadAll(fs::path("/proc") / e->d_name / "stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string state;
+    pid_t ppid = 0, pgrp = 0;
+    if (fields >> state >> ppid >> pgrp && pgrp == pgid && state != "Z") ++live;
+  }
+  ::closedir(d);
+  return live;
+}
+
+bool WaitGroupGone(pid_t pgid) {
+  for (int i = 0; i < 150; ++i) {
+    if (LiveInGroup(pgid) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+pid_t ReadPid(const fs::path& p) {
+  std::ifstream in(p);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// The command's own output is complete when it ends, also when a process it left in the
+// background holds the pipes; Run does not wait for that process.
+TEST(RunTest, BackgroundProcessHoldingThePipesIsNotWaitedFor) {
+  TempDir dir;
+  const std::string payload = Pattern(1 << 20);
+  std::ofstream(dir.path() / "payload", std::ios::binary) << payload;
+  console::BufferWriter sink;
+  struct Case {
+    std::string name;
+    Output err;
+  };
+  const Case cases[] = {{"captured", Output::Capture()}, {"to a sink", Output::To(sink)}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const fs::path pgid = dir.path() / "pgid";
+    Command c = Sh("sleep 30 & echo $$ > " + pgid.string() + "; cat " +
+                   (dir.path() / "payload").string() + " | tee /dev/stderr");
+    c.err = tc.err;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto got = process::Run(c);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::kill(-ReadPid(pgid), SIGKILL);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(got->out == payload) << "stdout differs, size " << got->out.size();
+    const std::string err = tc.err.kind() == Output::Kind::kCapture ? got->err : sink.Contents();
+    EXPECT_TRUE(err == payload) << "stderr differs, size " << err.size();
+  }
+}
+
+// Output that helpers of the command write soon after it ended is kept until the pipe closes,
+// within the grace; after the grace the pipe is left to them.
+TEST(RunTest, OutputGrace) {
+  struct Case {
+    std::string name, script;
+    std::chrono::nanoseconds grace;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"written within the grace", "(sleep 0.2; echo late) & echo early", std::chrono::seconds(30),
+       "early\nlate\n"},
+      {"written after the grace", "(sleep 1; echo late) & echo early", std::chrono::seconds(0),
+       "early\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Command c = Sh(tc.script);
+    c.output_grace = tc.grace;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto got = process::Run(c);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    // The pipe's end of file ends the wait, not the grace.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(got->out, tc.want);
+  }
+}
+
+// Our own output that is not a terminal goes to the command as it is, as a shell hands it on:
+// a background process keeps writing there after the command ended.
+TEST(RunTest, OurOwnDescriptorIsHandedOn) {
+  TempDir dir;
+  const fs::path file = dir.path() / "out";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  console::FdWriter sink(fd);
+  Command c = Sh("readlink /proc/self/fd/1; (sleep 0.3; echo late) &");
+  c.out = Output::To(sink);
+  auto got = process::Run(c);
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(got->out, "early\nlate\n");
+  EXPECT_EQ(ReadAll(file), file.string() + "\n");
+  for (int i = 0; i < 500 && ReadAll(file) == file.string() + "\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadAll(file), file.string() + "\nlate\n");
+  ::close(fd);
+}
+
+// A terminal is not handed on: the command is not in its foreground group, where reading it or
+// changing its modes would stop the command.
+TEST(RunTest, ATerminalGoesThroughAPipe) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  console::FdWriter sink(slave);
+  Command c = Sh("readlink /proc/self/fd/1");
+  c.out = Output::To(sink);
+  auto got = process::Run(c);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  char buf[256];
+  const ssize_t n = ::read(master, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)).rfind("pipe:[", 0), 0u);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(RunTest, SpawnRunnerRunsTheCommand) {
@@ -437,34 +570,104 @@ int WaitBounded(pid_t pid) {
   return -1;
 }
 
-void ForwardSigtermChild() {
+void ForwardSignalChild(int sig) {
   // Orphans of the command come to us, so we can see how the background sleep ended.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   if (base::Error err = InstallSignalHandlers()) Finish(1, err.Message());
   TempDir dir;
   const std::string pidfile = (dir.path() / "pid").string();
   // The shell signals this process once the sleep runs, like a CI job being cancelled.
-  auto got = process::Run(Sh("sleep 30 & echo $! > " + pidfile + "; kill -TERM $PPID; wait"));
+  auto got = process::Run(Sh("sleep 30 & echo $! > " + pidfile + "; kill -" +
+                             std::to_string(sig) + " $PPID; wait"));
   if (got.ok()) Finish(1, "command succeeded");
   auto exit = base::As<ExitError>(got.error());
-  if (!exit || exit->signal != SIGTERM) Finish(1, "command: " + got.error().Message());
+  if (!exit || exit->signal != sig) Finish(1, "command: " + got.error().Message());
   std::ifstream in(pidfile);
   pid_t sleep_pid = 0;
   in >> sleep_pid;
   if (sleep_pid <= 0) Finish(1, "no pid file");
   const int status = WaitBounded(sleep_pid);
-  if (status == -1 || !WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) {
+  if (status == -1 || !WIFSIGNALED(status) || WTERMSIG(status) != sig) {
     ::kill(sleep_pid, SIGKILL);
-    Finish(1, "sleep was not ended by SIGTERM");
+    Finish(1, "sleep was not ended by the signal");
   }
-  // Only SIGTERM's own handler could have set this; the program now stops with 128 + 15.
-  Finish(128 + ReceivedSignal(), "command ended by SIGTERM, sleep ended by SIGTERM, received " +
-                                     std::to_string(ReceivedSignal()));
+  // Only the signal's own handler could have set this; the program now stops with 128 + it.
+  Finish(128 + ReceivedSignal(), "command and sleep ended by signal " + std::to_string(sig) +
+                                     ", received " + std::to_string(ReceivedSignal()));
 }
 
-TEST(RunDeathTest, SigtermReachesTheWholeGroup) {
-  EXPECT_EXIT(ForwardSigtermChild(), ::testing::ExitedWithCode(143),
-              "command ended by SIGTERM, sleep ended by SIGTERM, received 15");
+TEST(RunDeathTest, SignalReachesTheWholeGroup) {
+  // Not SIGINT: a non-interactive shell starts background commands with SIGINT ignored.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string s = std::to_string(sig);
+    EXPECT_EXIT(ForwardSignalChild(sig), ::testing::ExitedWithCode(128 + sig),
+                "command and sleep ended by signal " + s + ", received " + s);
+  }
+}
+
+void SignalCallbackChild() {
+  if (base::Error err = InstallSignalHandlers()) Finish(1, err.Message());
+  std::atomic<int> calls{0};
+  { SignalCallback removed([&] { calls += 100; }); }
+  SignalCallback registered([&] { calls += 1; });
+  ::raise(SIGHUP);
+  for (int i = 0; i < 500 && calls.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  SignalCallback after([&] { calls += 10; });  // the signal came before: called at once
+  Finish(128 + ReceivedSignal(), "calls " + std::to_string(calls.load()));
+}
+
+TEST(RunDeathTest, SignalCallbacksRunOnceOnTheFirstSignal) {
+  EXPECT_EXIT(SignalCallbackChild(), ::testing::ExitedWithCode(129), "calls 11\n");
+}
+
+void LeaveCommandChild(const fs::path& pgid_file, bool leave, bool killed) {
+  // gtest's own pipe would keep the sleep's parent test waiting for it.
+  MarkInheritedCloseOnExec();
+  auto got = process::Run(
+      Sh("sleep 30 >/dev/null 2>&1 & echo $$ > " + pgid_file.string()));
+  if (!got.ok()) Finish(1, got.error().Message());
+  if (leave) LeaveGroupsRunning();
+  if (killed) ::kill(::getpid(), SIGKILL);
+  Finish(0, "ran");
+}
+
+// A program that ends normally leaves what its commands started in the background running, as a
+// shell does; a program that ends any other way takes it along.
+TEST(RunDeathTest, WatchdogEndsTheCommandsOfAProgramThatDidNotEndNormally) {
+  struct Case {
+    std::string name;
+    bool leave, killed, left_running;
+  };
+  const Case cases[] = {
+      {"normal end", true, false, true},
+      {"end without a word (after a signal, or a crash)", false, false, false},
+      {"killed", false, true, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const fs::path pgid_file = dir.path() / "pgid";
+    if (tc.killed) {
+      EXPECT_EXIT(LeaveCommandChild(pgid_file, tc.leave, tc.killed),
+                  ::testing::KilledBySignal(SIGKILL), "");
+    } else {
+      EXPECT_EXIT(LeaveCommandChild(pgid_file, tc.leave, tc.killed), ::testing::ExitedWithCode(0),
+                  "ran");
+    }
+    const pid_t pgid = ReadPid(pgid_file);
+    ASSERT_GT(pgid, 0);
+    if (tc.left_running) {
+      // A watchdog that wrongly ended the group would have done so at once.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_GT(LiveInGroup(pgid), 0);
+    } else {
+      EXPECT_TRUE(WaitGroupGone(pgid));
+    }
+    ::kill(-pgid, SIGKILL);
+  }
 }
 
 void SignalBetweenCommandsChild() {

@@ -321,7 +321,15 @@ base::Error Store::StoreSelectionState(const base::Context& ctx, testsuite::Test
     }
     data.test_atoms[atom] = TestAtom{std::move(result)};
   }
-  return selection_->StoreSelectionState(ctx, data);
+  // Atoms that did not run keep what was stored for them: a run that selected nothing must not
+  // make the next run take every atom as unseen, and a failure stands until the atom passes.
+  base::Result<SelectionData> stored = selection_->GetSelectionState(ctx);
+  if (!stored.ok()) {
+    // Get warned about it already; this run's state replaces what cannot be read.
+    logger_.Debugf("Not keeping the stored selection state: {}", stored.error());
+    return selection_->StoreSelectionState(ctx, data);
+  }
+  return selection_->StoreSelectionState(ctx, stored->Merge(data));
 }
 
 base::Result<std::unique_ptr<Store>> NewLocal(console::Logger logger, workspace::FS& fs,

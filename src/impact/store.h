@@ -166,7 +166,8 @@ class Store final : public suiterunner::Store {
                     const suiterunner::AnalysisSequence& results) override;
 
   // Records each atom's outcome ("failure" when any result failed, else the last result) and
-  // the hashes of the suite's full-test-run paths under the pipeline number.
+  // the hashes of the suite's full-test-run paths under the pipeline number, merged into the
+  // stored state: atoms and paths this run has nothing for keep what was stored for them.
   base::Error StoreSelectionState(const base::Context& ctx, testsuite::Testsuite& suite,
                                   const suiterunner::AtomResults& results) override;
 

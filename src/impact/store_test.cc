@@ -542,6 +542,58 @@ class LocalStoreTest : public StoreTest {
   }
 };
 
+TEST_F(StoreTest, StoreSelectionStateKeepsWhatAtomsThatDidNotRunHadStored) {
+  selection_->data =
+      SelectionData{7,
+                    {{"go.mod", {"", "old"}}, {"other.yml", {"", "h"}}},
+                    {{"failed", {"failure"}}, {"passed", {"success"}}, {"flaky", {"success"}}}};
+  const testresults::TestResults results = {
+      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "flaky"},
+      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "new"},
+  };
+  suiterunner::AtomResults ran;
+  for (const testresults::TestResult& r : results) ran[std::string(r.test_atom)].push_back(r);
+  suite_.options.full_test_run_paths = {"go.mod"};
+  auto store = NewStore(seconds(1), 1, 0);
+
+  struct Case {
+    const char* name;
+    suiterunner::AtomResults results;
+    std::map<std::string, TestAtom> want;
+  };
+  const Case kCases[] = {
+      // A run that selected nothing changes no atom: the next run selects the same.
+      {"nothing ran",
+       {},
+       {{"failed", {"failure"}}, {"passed", {"success"}}, {"flaky", {"success"}}}},
+      {"some ran",
+       ran,
+       {{"failed", {"failure"}},
+        {"passed", {"success"}},
+        {"flaky", {"failure"}},
+        {"new", {"success"}}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    selection_->stored.clear();
+    ASSERT_TRUE(store->StoreSelectionState(ctx_, suite_, c.results).ok());
+    ASSERT_EQ(selection_->stored.size(), 1u);
+    const SelectionData& stored = selection_->stored[0];
+    EXPECT_EQ(stored.version, 0);
+    EXPECT_EQ(stored.files, (std::map<std::string, File>{{"go.mod", {"", Hash("go.mod")}},
+                                                         {"other.yml", {"", "h"}}}));
+    EXPECT_EQ(stored.test_atoms, c.want);
+  }
+
+  // Stored state that cannot be read is replaced by this run's.
+  selection_->get_err = base::Error::New("error decoding impact data: bad");
+  selection_->stored.clear();
+  ASSERT_TRUE(store->StoreSelectionState(ctx_, suite_, ran).ok());
+  ASSERT_EQ(selection_->stored.size(), 1u);
+  EXPECT_EQ(selection_->stored[0].test_atoms,
+            (std::map<std::string, TestAtom>{{"flaky", {"failure"}}, {"new", {"success"}}}));
+}
+
 TEST_F(LocalStoreTest, MissingFilesAreEmptyData) {
   auto b = Backend();
   base::Result<Data> data = b->Get(ctx_);

@@ -98,7 +98,9 @@ void LocalAnalyzer::Consume(const base::Context& span_ctx, testsuite::Testsuite&
 
   const size_t prepared = atoms_.size();
   logger_.Infof("Analyzing {} test atoms", prepared);
-  int64_t count = 0;
+  // Handed over (for what remains of the budget) and analysed (impact data learned). They part
+  // when analyses fail, and after Ctrl-C, when every atom left ends at once as not started.
+  int64_t handed = 0, count = 0;
   const auto start = clock_();
   base::Defer report_on_exit([&] {
     observability::SetSpanAttribute(span_ctx, "test.suite.atoms.count", count);
@@ -120,16 +122,18 @@ void LocalAnalyzer::Consume(const base::Context& span_ctx, testsuite::Testsuite&
   testsuite::AnalysisSequence results =
       commands_->RunAnalysis(ctx, suite, std::move(baseline), atoms_);
   results([&](const testsuite::AnalysisResult& raw) {
-    // The atom's command ran: it counts as analysed even when the consumer wants no more.
-    ++count;
-    if (!consumer(WithTestFiles(ctx, suite, raw))) return false;
+    ++handed;
+    const testsuite::AnalysisResult item = WithTestFiles(ctx, suite, raw);
+    // Counted before the consumer answers: a consumer that wants no more still got this one.
+    if (!item.err) ++count;
+    if (!consumer(item)) return false;
     if (ctx.Done()) {
       consumer({"", {}, ctx.Err()});
       return false;
     }
     if (budget > std::chrono::nanoseconds::zero() && clock_() - budget_start >= budget) {
       logger_.Infof("Analysis duration exceeded: {} tests remaining",
-                    static_cast<int64_t>(prepared) - count);
+                    static_cast<int64_t>(prepared) - handed);
       return false;
     }
     return true;

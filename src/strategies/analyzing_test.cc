@@ -221,6 +221,41 @@ TEST_F(LocalAnalyzerTest, BudgetEndsTheAnalysisBetweenAtoms) {
     std::chrono::nanoseconds step;  // per atom
     const char* printed;
     size_t analysed;
+TEST_F(LocalAnalyzerTest, OnlyAtomsWhoseAnalysisSucceededCountAsAnalysed) {
+  // After Ctrl-C during c, the commands of d and e are not started: five results, two analysed.
+  const base::Error interrupted = base::Error::New("not started: the program was interrupted");
+  ScriptedCommands::Script script;
+  script.analysis["c"] = {"c", {}, base::Error::New("'analysis' [3] exit status 130")};
+  script.analysis["d"] = {"d", {}, interrupted};
+  script.analysis["e"] = {"e", {}, interrupted};
+  LocalAnalyzer analyzer = Make(std::move(script));
+  EXPECT_EQ(Analyze(analyzer, {"a", "b", "c", "d", "e"}).size(), 5u);
+  EXPECT_THAT(console_.Out(),
+              HasSubstr("==> Analyzing 5 test atoms\n==> Analyzed 2 tests in 0s\n"));
+
+  // An atom whose test files cannot be found learns nothing either.
+  calls_.clear();
+  Console console;
+  ScriptedCommands::Script mapper_fails;
+  mapper_fails.mapper_errs["b"] = base::Error::New("mapper failed");
+  LocalAnalyzer second(console.logger, fs_.get(),
+                       std::make_unique<ScriptedCommands>(&calls_, mapper_fails, &clock_),
+                       clock_.AsClock());
+  EXPECT_EQ(Analyze(second, {"a", "b"}).size(), 2u);
+  EXPECT_THAT(console.Out(), HasSubstr("==> Analyzed 1 tests in 0s\n"));
+}
+
+TEST_F(LocalAnalyzerTest, BudgetCountsTheAtomsHandedOverEvenWhenTheyFailed) {
+  suite_.options.test_analysis_duration = std::chrono::seconds(30);
+  ScriptedCommands::Script script;
+  script.step = std::chrono::seconds(10);
+  script.analysis["t1"] = {"t1", {}, base::Error::New("no coverage")};
+  LocalAnalyzer analyzer = Make(std::move(script));
+  EXPECT_EQ(Analyze(analyzer, {"t0", "t1", "t2", "t3", "t4"}).size(), 3u);
+  EXPECT_THAT(console_.Out(), HasSubstr("Analysis duration exceeded: 2 tests remaining\n"));
+  EXPECT_THAT(console_.Out(), HasSubstr("Analyzed 2 tests in"));
+}
+
   };
   const Case kCases[] = {
       {std::chrono::seconds(30), std::chrono::seconds(10), "0s", 3},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -81,7 +82,17 @@ SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view
   SkippedReport out;
   std::unordered_set<std::string> skipped(discovered.begin(), discovered.end());
   for (const std::string& atom : selected) skipped.erase(atom);
-  if (skipped.empty()) return out;
+  if (skipped.empty()) {
+    // A report left by an earlier run would show this run's tests as skipped.
+    if (!junit_path.empty()) {
+      const std::string path = SkippedReportPath(junit_path);
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        out.err = base::Errorf("error removing skipped junit file: {}",
+                               base::ErrnoError("unlink " + path, errno));
+      }
+    }
+    return out;
+  }
 
   std::vector<SkippedCase> cases;
   std::unordered_set<std::string> matched;

@@ -44,11 +44,12 @@ struct SkippedReport {
   base::Error err;
 };
 
-// Writes the report of the discovered atoms that were not selected next to junit_path (nothing
-// when every atom was selected), as one case per matching timing record (matched by class name,
-// else test name, else file) and a bare case per other skipped atom. An empty junit_path is
-// logged as an error and writes nothing. Failures: the directory's creation error, "error
-// creating skipped junit file: ...", "error writing junit xml: ...".
+// Writes the report of the discovered atoms that were not selected next to junit_path, as one
+// case per matching timing record (matched by class name, else test name, else file) and a bare
+// case per other skipped atom. When every atom was selected nothing is written, and a report
+// left at that path by an earlier run is removed. An empty junit_path is logged as an error and
+// writes nothing. Failures: the directory's creation error, "error creating skipped junit file:
+// ...", "error writing junit xml: ...", "error removing skipped junit file: ...".
 SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view junit_path,
                                       const std::vector<std::string>& discovered,
                                       const std::vector<std::string>& selected,

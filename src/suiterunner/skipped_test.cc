@@ -112,6 +112,32 @@ TEST_F(WriteSkippedTest, NothingSkippedWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(tree_.Path("junit-skipped.xml")));
 }
 
+TEST_F(WriteSkippedTest, NothingSkippedRemovesTheReportOfAnEarlierRun) {
+  const std::string junit = tree_.Path("reports/junit.xml");
+  ASSERT_TRUE(
+      WriteSkippedTestResults(base::Context::Background(), junit, {"a", "b"}, {"a"}, std::nullopt)
+          .err.ok());
+  ASSERT_TRUE(std::filesystem::exists(tree_.Path("reports/junit-skipped.xml")));
+  tree_.Write("reports/junit.xml", "<testsuite/>");
+  tree_.Write("reports/other-skipped.xml", "<testsuite/>");
+
+  SkippedReport got = WriteSkippedTestResults(base::Context::Background(), junit, {"a", "b"},
+                                              {"b", "a"}, std::nullopt);
+  EXPECT_TRUE(got.err.ok()) << got.err.Message();
+  EXPECT_FALSE(std::filesystem::exists(tree_.Path("reports/junit-skipped.xml")));
+  // Only the program's own report goes.
+  EXPECT_TRUE(std::filesystem::exists(tree_.Path("reports/junit.xml")));
+  EXPECT_TRUE(std::filesystem::exists(tree_.Path("reports/other-skipped.xml")));
+
+  // One that cannot be removed fails the step, as one that cannot be written does.
+  tree_.Write("locked/junit-skipped.xml/x", "");
+  got = WriteSkippedTestResults(base::Context::Background(), tree_.Path("locked/junit.xml"), {"a"},
+                                {"a"}, std::nullopt);
+  ASSERT_FALSE(got.err.ok());
+  EXPECT_EQ(got.err.Message().rfind("error removing skipped junit file: unlink ", 0), 0u)
+      << got.err.Message();
+}
+
 TEST_F(WriteSkippedTest, Failures) {
   tree_.Write("file", "x");
   tree_.Mkdir("dir/junit-skipped.xml");

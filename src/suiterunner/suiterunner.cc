@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "observability/observability.h"
 #include "suiterunner/skipped.h"
+#include "testsuite/exec.h"
 
 namespace suiterunner {
 namespace {
@@ -99,6 +100,17 @@ base::Error SuiteRunner::RunTestSuite(const base::Context& ctx, testsuite::Tests
                     base::Join(mapped->unknown.ToSlice(), ","));
     }
     atom_results.insert(mapped->mapped.begin(), mapped->mapped.end());
+  }
+  // A failed run whose command stopped before some atoms (a crash, a runner that stops at the
+  // first failing file) has nothing to record for them; they count as failed, so that the next
+  // run selects them again.
+  const std::vector<std::string> without_results =
+      ran.err ? testsuite::AtomsWithoutResults(ran.results, ran.atoms) : std::vector<std::string>{};
+  for (const std::string& atom : without_results) {
+    testresults::TestResult failed;
+    failed.result = testresults::Outcome::kFailure;
+    failed.test_atom = atom;
+    atom_results[atom] = {failed};
   }
   if (base::Error err = store->StoreSelectionState(ctx, suite, atom_results)) {
     logger.Warnf("Unable to store selection state: {}\n", err);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "base/strings.h"
 #include "suiterunner/trivial.h"
@@ -33,8 +35,13 @@ std::string Plain(const std::string& s) {
 
 class FakeStore : public Store {
  public:
-  FakeStore(Calls* calls, base::Error get_err, base::Error state_err, base::Error patch_err)
-      : calls_(calls), get_err_(get_err), state_err_(state_err), patch_err_(patch_err) {}
+  FakeStore(Calls* calls, base::Error get_err, base::Error state_err, base::Error patch_err,
+            std::map<std::string, std::string>* outcomes = nullptr)
+      : calls_(calls),
+        get_err_(get_err),
+        state_err_(state_err),
+        patch_err_(patch_err),
+        outcomes_(outcomes) {}
   base::Result<StoredData> Get(const base::Context&) override {
     calls_->push_back("get");
     if (get_err_) return get_err_;
@@ -54,12 +61,22 @@ class FakeStore : public Store {
     std::string atoms;
     for (const auto& [atom, list] : results) atoms += " " + atom + "=" + std::to_string(list.size());
     calls_->push_back("state" + atoms);
+    if (outcomes_) {
+      for (const auto& [atom, list] : results) {
+        std::string& text = (*outcomes_)[atom];
+        for (const testresults::TestResult& r : list) {
+          text += std::string(text.empty() ? "" : ",") +
+                  std::string(testresults::OutcomeName(r.result));
+        }
+      }
+    }
     return state_err_;
   }
 
  private:
   Calls* calls_;
   base::Error get_err_, state_err_, patch_err_;
+  std::map<std::string, std::string>* outcomes_;  // atom → its results' outcomes, when set
 };
 
 class FakeDiscoverer : public Discoverer {
@@ -94,11 +111,12 @@ class FakeSelector : public Selector {
   size_t count_;
 };
 
-// Each prepared atom gets one result of the given outcome.
+// Each prepared atom gets one result of the given outcome, except the silent ones.
 class FakeRunner : public Runner {
  public:
-  FakeRunner(Calls* calls, testresults::Outcome outcome, base::Error run_err)
-      : calls_(calls), outcome_(outcome), run_err_(run_err) {}
+  FakeRunner(Calls* calls, testresults::Outcome outcome, base::Error run_err,
+             std::set<std::string> silent = {})
+      : calls_(calls), outcome_(outcome), run_err_(run_err), silent_(std::move(silent)) {}
   base::Error Prepare(const base::Context&, testsuite::Testsuite&,
                       const timings::TestTimings* timings,
                       const std::vector<std::string>& atoms) override {
@@ -111,6 +129,7 @@ class FakeRunner : public Runner {
     RunOutcome out;
     out.atoms = atoms_;
     for (const std::string& atom : atoms_) {
+      if (silent_.count(atom) != 0) continue;
       out.results.Add({atom, atom + ".go", "Test" + atom, {}, outcome_, 0, {}});
     }
     out.err = run_err_;
@@ -121,6 +140,7 @@ class FakeRunner : public Runner {
   Calls* calls_;
   testresults::Outcome outcome_;
   base::Error run_err_;
+  std::set<std::string> silent_;
   std::vector<std::string> atoms_;
 };
 
@@ -158,6 +178,7 @@ struct Scenario {
   base::Error state_err;
   base::Error patch_err;
   std::string junit;
+  std::set<std::string> silent;  // atoms the runner gives no result
 };
 
 class RunTestSuiteTest : public ::testing::Test {
@@ -168,10 +189,10 @@ class RunTestSuiteTest : public ::testing::Test {
     SuiteRunner r;
     r.logger = console::NewLogger(out_, err_, false);
     r.analytics = analytics_;
-    r.store = std::make_unique<FakeStore>(&calls_, s.get_err, s.state_err, s.patch_err);
+    r.store = std::make_unique<FakeStore>(&calls_, s.get_err, s.state_err, s.patch_err, &outcomes_);
     r.discoverer = std::make_unique<FakeDiscoverer>(&calls_, s.discovered);
     r.selector = std::make_unique<FakeSelector>(&calls_, s.select);
-    r.runner = std::make_unique<FakeRunner>(&calls_, s.outcome, s.run_err);
+    r.runner = std::make_unique<FakeRunner>(&calls_, s.outcome, s.run_err, s.silent);
     r.analyzer = std::make_unique<FakeAnalyzer>(&calls_);
     return r.RunTestSuite(base::Context::Background(), suite_);
   }
@@ -180,6 +201,7 @@ class RunTestSuiteTest : public ::testing::Test {
 
   testsuite::Testsuite suite_;
   Calls calls_;
+  std::map<std::string, std::string> outcomes_;  // what the store was handed
   std::shared_ptr<console::BufferWriter> out_ = std::make_shared<console::BufferWriter>();
   std::shared_ptr<console::BufferWriter> err_ = std::make_shared<console::BufferWriter>();
   std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
@@ -253,6 +275,32 @@ TEST_F(RunTestSuiteTest, LaterErrorsAreJoinedAndTheSummaryComesLast) {
             "==> b > Testb (b.go)\n");
   EXPECT_LT(errs.find("patch failed"), errs.find("=== Test Failures"));
   EXPECT_EQ(analytics_->props.count("time_saved_ms"), 0u);
+}
+
+TEST_F(RunTestSuiteTest, AtomsWithoutResultsOfAFailedRunAreStoredAsFailed) {
+  using Outcomes = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::set<std::string> silent;
+    bool run_fails;
+    Outcomes want;
+  };
+  const Case kCases[] = {
+      // The command stopped after a (a crash, or a runner that stops at the first failure).
+      {"stopped early", {"b", "c"}, true, {{"a", "success"}, {"b", "failure"}, {"c", "failure"}}},
+      {"no report", {"a", "b", "c"}, true, {{"a", "failure"}, {"b", "failure"}, {"c", "failure"}}},
+      // A passing run says nothing about an atom it reported nothing for.
+      {"passing run", {"b"}, false, {{"a", "success"}, {"c", "success"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    outcomes_.clear();
+    Scenario s;
+    s.silent = c.silent;
+    if (c.run_fails) s.run_err = base::Error::New("run failed");
+    (void)Run(s);
+    EXPECT_EQ(outcomes_, c.want);
+  }
 }
 
 TEST(TrivialTest, StrategiesDoNothingButTalk) {

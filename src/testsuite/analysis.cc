@@ -32,6 +32,15 @@ std::optional<std::string> Stdin(const VariableMap& vars, const std::vector<std:
   return base::Join(atoms, "\n");
 }
 
+// Removes what an earlier command (the last atom's, the last run's) left at the output paths that
+// are read after this command, so that a command that writes nothing reads as such.
+void RemoveLeftoverOutputs(const console::Logger& logger, const VariableMap& vars,
+                           std::optional<std::string_view> only = std::nullopt) {
+  for (const auto& [name, path] : vars) {
+    if (IsOutput(name) && (!only || name == *only)) RemoveLeftoverOutput(logger, path);
+  }
+}
+
 base::Error NotImplemented(std::string_view what, std::string_view name) {
   return base::Error::New(fmt::format("{} for {} not implemented", what, name));
 }
@@ -159,6 +168,7 @@ AnalysisResult AnalyzeAtom(const Analysis& a, const std::string& atom) {
   for (const auto& [name, value] : *vars) {
     if (!IsOutput(name)) continue;
     base::Result<coverage::Coverage> covered = AnalyzeVar(suite, name);
+  RemoveLeftoverOutputs(a.logger, *vars);
     if (!covered.ok()) {
       LogUnreadable(a.logger, suite, name, covered.error());
       return Failed(atom, UnreadableOutput(covered.error(), built.text));
@@ -198,6 +208,7 @@ std::vector<AnalysisResult> AnalyzeAll(const Analysis& a) {
   base::Result<coverage::TestCoverage> tests = AnalyzeBatchVar(suite, kVarTarnwickCoverage);
   if (!tests.ok()) {
     LogUnreadable(a.logger, suite, kVarTarnwickCoverage, tests.error());
+  RemoveLeftoverOutputs(a.logger, *vars, kVarTarnwickCoverage);
     return {Failed("", UnreadableOutput(tests.error(), built.text))};
   }
   CheckCoverageData(a.logger, *tests, a.atoms);
@@ -276,6 +287,7 @@ base::Result<FileMap> MapAllAtoms(const console::Logger& logger, workspace::FS& 
   if (!listing.ok()) {
     return base::Errorf("{} \"{}\": {}", kErrReadingFileMap, kVarGoListJson, listing.error());
   }
+  RemoveLeftoverOutputs(logger, vars, kVarGoListJson);
   const std::set<std::string_view> asked(atoms.begin(), atoms.end());
   const workspace::DirFS working = fs.Working();
   FileMap files;
@@ -341,6 +353,7 @@ base::Result<coverage::Coverage> RunBaseline(const base::Context& ctx,
       base::Result<coverage::Coverage> covered = AnalyzeVar(suite, name);
       if (!covered.ok()) {
         base::Result<std::string> path = suite.GetVar(name);
+    RemoveLeftoverOutputs(logger, vars);
         if (!path.ok()) {
           logger.Errorf("error analyzing data from {}: {}", name, covered.error());
         } else {

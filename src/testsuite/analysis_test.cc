@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -121,15 +122,16 @@ TEST_F(AnalysisTest, StandardInputCarriesTheAtomsUnlessTheTemplateUsesThem) {
       {"individual, atoms on stdin", false, "", {"a", "b c"}, {"a", "b c"}},
       {"single pass, atoms in the template",
        true,
-       ": << test.atoms >> << outputs.tarnwick-coverage >>; ",
+       ": << test.atoms >>; echo {} > << outputs.tarnwick-coverage >>; ",
        {"a", "b"},
        {""}},
       {"single pass, atoms on stdin, no final line feed",
        true,
-       ": << outputs.tarnwick-coverage >>; ",
+       "echo {} > << outputs.tarnwick-coverage >>; ",
        {"a", "b", "c"},
        {"a\nb\nc"}},
-      {"single pass, one atom alone", true, ": << outputs.tarnwick-coverage >>; ", {"a"}, {"a"}},
+      {"single pass, one atom alone", true, "echo {} > << outputs.tarnwick-coverage >>; ", {"a"},
+       {"a"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +139,6 @@ TEST_F(AnalysisTest, StandardInputCarriesTheAtomsUnlessTheTemplateUsesThem) {
     tree_.Mkdir("rec");
     suite_.analysis = Cmd(c.command + keep);
     suite_.options.analysis_full = c.single_pass;
-    tree_.Write("out/cov.json", "{}");
     const std::vector<AnalysisResult> results = Analyze(c.atoms);
     ASSERT_EQ(Runs(), static_cast<int>(c.stdins.size()));
     for (size_t i = 0; i < c.stdins.size(); ++i) {
@@ -702,6 +703,58 @@ TEST_F(AnalysisTest, FileMapperFromAGoListing) {
     EXPECT_EQ(files.error().Message(), c.err);
   }
   EXPECT_EQ(Runs(), 3);
+}
+
+TEST_F(AnalysisTest, AReportLeftByAnEarlierCommandIsNeverReadAsThisOnes) {
+  tree_.Write("src/a.js", "");
+  tree_.Write("src/b.js", "");
+  const std::string kNoFile = "no such file or directory";
+  struct Case {
+    const char* name;
+    const char* leftover;  // in out/, from the last atom or the last run
+    std::string content;
+    std::function<std::string()> run;  // the error text of the command that wrote nothing
+  };
+  const Case kCases[] = {
+      {"analysis of one atom", "lcov.info", "SF:src/b.js\nDA:1,1\nend_of_record\n",
+       [&] {
+         suite_.analysis = Cmd("true << outputs.lcov >>");
+         const std::vector<AnalysisResult> results = Analyze({"a"});
+         return results.size() == 1 ? results[0].err.Message()
+                                     : "results: " + std::to_string(results.size());
+       }},
+      {"single pass", "cov.json", R"({"a":{"src/b.js":{"1":1}}})",
+       [&] {
+         suite_.options.analysis_full = true;
+         suite_.analysis = Cmd("true << outputs.tarnwick-coverage >>");
+         const std::vector<AnalysisResult> results = Analyze({"a"});
+         suite_.options.analysis_full = false;
+         return results.size() == 1 ? results[0].err.Message()
+                                     : "results: " + std::to_string(results.size());
+       }},
+      {"baseline", "lcov.info", "SF:src/b.js\nDA:1,1\nend_of_record\n",
+       [&] {
+         suite_.baseline = Cmd("true << outputs.lcov >>");
+         return RunBaseline(base::Context::Background(), console_.logger, suite_).error().Message();
+       }},
+      {"file mapper", "list.json",
+       "{\"Dir\":\"" + tree_.path() + "/src\",\"ImportPath\":\"m/a\",\"TestGoFiles\":[\"b.js\"]}",
+       [&] {
+         suite_.options.file_mapper_full = true;
+         suite_.file_mapper = Cmd("cat > /dev/null; true << outputs.go-list-json >>");
+         base::Result<FileMap> files =
+             RunFileMapper(base::Context::Background(), console_.logger, *fs_, suite_, {"m/a"});
+         suite_.options.file_mapper_full = false;
+         return files.ok() ? std::string("files: ") + std::to_string(files->size())
+                           : files.error().Message();
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tree_.Write(std::string("out/") + c.leftover, c.content);
+    EXPECT_THAT(c.run(), ::testing::HasSubstr(kNoFile));
+    EXPECT_FALSE(std::filesystem::exists(tree_.Path(std::string("out/") + c.leftover)));
+  }
 }
 
 TEST_F(AnalysisTest, RunsReportTheirTimeAlsoWhenTheyFail) {

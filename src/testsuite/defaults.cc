@@ -53,8 +53,7 @@ const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
        {"jest --listTests",
         "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_OUTPUT_FILE=<< outputs.junit >> jest "
         "--runInBand --reporters=jest-junit "
-        "--silent "
-        "--bail << test.atoms >>",
+        "--silent << test.atoms >>",
         "jest --runInBand --silent --bail --coverage --coverageProvider=v8 "
         "--coverage-directory=\"$(dirname << outputs.lcov >>)\" << test.atoms >> "
         "--coverageReporters=lcovonly && cat \"$(dirname << outputs.lcov >>)\"/*.info > "
@@ -64,7 +63,7 @@ const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
        {"yarn --silent jest --listTests",
         "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_OUTPUT_FILE=<< outputs.junit >> yarn test "
         "--runInBand --reporters=jest-junit "
-        "--silent --bail << test.atoms >>",
+        "--silent << test.atoms >>",
         "yarn test --runInBand --silent --bail --coverage --coverageProvider=v8 "
         "--coverage-directory=\"$(dirname << outputs.lcov >>)\" << test.atoms >> "
         "--coverageReporters=lcovonly && cat \"$(dirname << outputs.lcov >>)\"/*.info > "

@@ -1,8 +1,13 @@
 #include "testsuite/exec.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "base/duration.h"
 #include "base/strings.h"
@@ -29,6 +34,43 @@ void ReportDuration(const Testsuite& suite, CommandClock::time_point start) {
 uint64_t CommandNumber(const Testsuite& suite) {
   return suite.command_run_counter ? *suite.command_run_counter : 0;
 }
+
+void RemoveLeftoverOutput(const console::Logger& logger, const std::string& path) {
+  if (path.empty()) return;
+  if (::unlink(path.c_str()) == 0) {
+    logger.Debugf("Removed leftover output file {}", path);
+  } else if (errno != ENOENT) {
+    logger.Warnf("Unable to remove leftover output file {}: {}", path,
+                 base::ErrnoError("unlink " + path, errno));
+  }
+}
+
+std::vector<std::string> AtomsWithoutResults(const testresults::TestResults& results,
+                                             const std::vector<std::string>& atoms) {
+  // Fails only when there are no results at all.
+  base::Result<testresults::TestAtomResults> mapped = results.MapAtomResults(atoms);
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& atom : atoms) {
+    if (!seen.insert(atom).second) continue;
+    if (!mapped.ok() || mapped->unknown.Contains(atom)) out.push_back(atom);
+  }
+  return out;
+}
+
+namespace {
+
+// Names at most this many atoms in a console line; a partition may hold thousands.
+constexpr size_t kAtomsNamed = 10;
+
+// "a, b, c", or "a, b, ... and 25 more" for long lists.
+std::string NameSome(const std::vector<std::string>& atoms) {
+  if (atoms.size() <= kAtomsNamed) return base::Join(atoms, ", ");
+  const std::vector<std::string> first(atoms.begin(), atoms.begin() + kAtomsNamed);
+  return fmt::format("{} and {} more", base::Join(first, ", "), atoms.size() - kAtomsNamed);
+}
+
+}  // namespace
 
 BuiltCommand BuildQuietCommand(Testsuite& suite, const console::Logger& logger,
                                const VariableMap& vars, std::optional<std::string> input,
@@ -151,13 +193,16 @@ AtomsRun RunTestAtoms(const base::Context& ctx, const console::Logger& logger, w
   } else {
     std::optional<std::string> input;
     if (vars->count(std::string(kVarTestAtoms)) == 0) input = base::Join(atoms, "\n");
+    const auto junit = vars->find(std::string(kVarJunit));
+    const std::string path = junit == vars->end() ? std::string() : junit->second;
+    // Numbers start at 1 in every process: the report of an earlier run may be at this path, and
+    // a command that crashes before writing its own must not be credited with it.
+    RemoveLeftoverOutput(logger, path);
     BuiltCommand built = BuildCommand(suite, logger, *vars, std::move(input), suite.run,
                                       process::Output::To(*logger.Out()));
     base::Result<process::Captured> ran = process::Run(built.process);
     if (!ran.ok()) out.err = ExecRunError("run", built.text, CommandNumber(suite), ran.error());
 
-    const auto junit = vars->find(std::string(kVarJunit));
-    const std::string path = junit == vars->end() ? std::string() : junit->second;
     base::Result<testresults::TestResults> results = testresults::ReadXMLResults(span_ctx, fs, path);
     if (results.ok()) {
       out.results = std::move(results).value();
@@ -166,6 +211,14 @@ AtomsRun RunTestAtoms(const base::Context& ctx, const console::Logger& logger, w
     }
     if (base::Error err = testresults::AnnotateTestRun(path, fs, atoms, attempt)) {
       logger.Warnf("Failed to annotate test run: {}", err);
+    }
+    // A command that stops early (a crash, a runner that stops at the first failing file) leaves
+    // atoms that never ran; nothing else would say so.
+    if (out.err) {
+      if (const std::vector<std::string> missing = AtomsWithoutResults(out.results, atoms);
+          !missing.empty()) {
+        logger.Errorf("{} test atoms produced no results: {}", missing.size(), NameSome(missing));
+      }
     }
   }
 

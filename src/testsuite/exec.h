@@ -54,6 +54,17 @@ base::Result<std::vector<std::string>> RunDiscover(const base::Context& ctx,
                                                    const console::Logger& logger,
                                                    workspace::FS& fs, Testsuite& suite);
 
+// Removes the file at path, left there by an earlier run or an earlier command, before a command
+// is handed path as an output that the program reads afterwards: what is read there must be what
+// that command wrote, and a command that wrote nothing must read as no output. Only that exact
+// path is touched; a missing file is fine, another failure is a warning on the console.
+void RemoveLeftoverOutput(const console::Logger& logger, const std::string& path);
+
+// The atoms, each once in the given order, that no result belongs to (as MapAtomResults assigns
+// results): all of them when there are no results.
+std::vector<std::string> AtomsWithoutResults(const testresults::TestResults& results,
+                                             const std::vector<std::string>& atoms);
+
 // What RunTestAtoms returns: results are read also when the command failed.
 struct AtomsRun {
   testresults::TestResults results;
@@ -62,9 +73,11 @@ struct AtomsRun {
 
 // Runs the run command once for atoms (on standard input, one per line, unless the command
 // refers to test.atoms), then reads and annotates its JUnit report with the atoms and attempt.
-// A report that cannot be read or annotated is a warning on the console, not an error. Fails
-// with a RunError when the command's variables cannot be computed (the command is not run), or
-// with the command's error (ExecRunError).
+// A file left at the report's path is removed before the command starts. A report that cannot
+// be read or annotated is a warning on the console, not an error. When the command failed, the
+// atoms without any result are named on the console ("N test atoms produced no results: ...").
+// Fails with a RunError when the command's variables cannot be computed (the command is not run),
+// or with the command's error (ExecRunError).
 AtomsRun RunTestAtoms(const base::Context& ctx, const console::Logger& logger, workspace::FS& fs,
                       Testsuite& suite, const std::vector<std::string>& atoms, int64_t attempt);
 

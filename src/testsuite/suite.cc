@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "base/duration.h"
@@ -137,6 +138,14 @@ base::Result<VariableMap> Testsuite::ReplacementVars(const std::vector<std::stri
   return vars;
 }
 
+GeneratedOutputDirs::~GeneratedOutputDirs() {
+  // Nothing to report to at this point; a directory that cannot go stays, as it did before.
+  for (const std::string& dir : dirs_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+}
+
 base::Error GenOutputFiles(Testsuite* suite) {
   for (const auto& [command_name, command] : suite->Commands()) {
     for (const std::string& name : replacer::Analyze(command->blocks)) {
@@ -148,6 +157,10 @@ base::Error GenOutputFiles(Testsuite* suite) {
         return base::Errorf("unable to create temporary directory: {}",
                             base::ErrnoError("mkdtemp " + dir, errno));
       }
+      if (!suite->generated_outputs) {
+        suite->generated_outputs = std::make_shared<GeneratedOutputDirs>();
+      }
+      suite->generated_outputs->Add(dir);
       std::string file = dir + "/" + name;
       int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {

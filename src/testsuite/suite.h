@@ -81,6 +81,23 @@ struct Options {
   bool analysis_full = false;        // analysis runs once for all atoms
 };
 
+// The temporary directories GenOutputFiles created. They are removed, with whatever the commands
+// wrote into them, when the last suite that holds them goes away (at the end of the run; at once
+// for the suites of the file that were not chosen). Configured output paths are never in here.
+class GeneratedOutputDirs {
+ public:
+  GeneratedOutputDirs() = default;
+  ~GeneratedOutputDirs();
+  GeneratedOutputDirs(const GeneratedOutputDirs&) = delete;
+  GeneratedOutputDirs& operator=(const GeneratedOutputDirs&) = delete;
+
+  void Add(std::string dir) { dirs_.push_back(std::move(dir)); }
+  const std::vector<std::string>& dirs() const { return dirs_; }
+
+ private:
+  std::vector<std::string> dirs_;
+};
+
 struct Testsuite {
   std::string name;
   Command discover;
@@ -98,6 +115,8 @@ struct Testsuite {
   std::shared_ptr<const uint64_t> command_run_counter;
   // Called with the duration of each finished command, when set.
   std::function<void(nanoseconds)> command_results;
+  // Set by GenOutputFiles when it created directories; shared by the suite's copies.
+  std::shared_ptr<GeneratedOutputDirs> generated_outputs;
 
   bool AnalysisEnabled() const;
   bool RunnerEnabled() const;
@@ -126,8 +145,9 @@ struct Testsuite {
 };
 
 // Gives every "outputs." variable that a command refers to and that has no path a fresh empty
-// file in its own temporary directory ("test-suite-<variable>-<random>"), then sets the
-// full-mode flags. Configured paths are never touched.
+// file in its own temporary directory ("test-suite-<variable>-<random>"), recorded in
+// generated_outputs (so removed when the suite's last copy goes, also after a failure here), then
+// sets the full-mode flags. Configured paths are never touched.
 base::Error GenOutputFiles(Testsuite* suite);
 
 }  // namespace testsuite

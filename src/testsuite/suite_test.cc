@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "replacer/parser.h"
 #include "testsuite/defaults.h"
@@ -160,6 +162,35 @@ TEST(SuiteTest, GenOutputFilesCreatesOneFilePerVariable) {
   EXPECT_EQ(s.outputs.go_coverage, "configured.out");
   EXPECT_TRUE(s.options.analysis_full);
   EXPECT_FALSE(s.options.file_mapper_full);
+}
+
+TEST(SuiteTest, GeneratedOutputDirectoriesGoWithTheLastCopyOfTheSuite) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = fs::temp_directory_path();
+  const std::string configured = (tmp / fmt::format("tt-configured-{}.out", getpid())).string();
+  std::ofstream(configured) << "kept";
+  std::vector<std::string> dirs;
+  {
+    Testsuite copy;
+    {
+      Testsuite s = ValidSuite();
+      s.run = Cmd("run << outputs.junit >> << outputs.lcov >>");
+      s.analysis = Cmd("cov << outputs.lcov >>");
+      s.outputs.go_coverage = configured;
+      s.baseline = Cmd("base << outputs.go-coverage >>");
+      ASSERT_TRUE(GenOutputFiles(&s).ok());
+      ASSERT_TRUE(s.generated_outputs);
+      dirs = s.generated_outputs->dirs();
+      ASSERT_EQ(dirs.size(), 2u);  // junit and lcov; the configured path is not theirs
+      // What a command wrote there goes too.
+      std::ofstream(fs::path(s.outputs.junit).parent_path() / "outputs-1.junit") << "<x/>";
+      copy = s;
+    }
+    for (const std::string& dir : dirs) EXPECT_TRUE(fs::is_directory(dir)) << dir;
+  }
+  for (const std::string& dir : dirs) EXPECT_FALSE(fs::exists(dir)) << dir;
+  EXPECT_TRUE(fs::exists(configured));
+  fs::remove(configured);
 }
 
 std::vector<FieldFailure> Failures(const base::Error& err) {

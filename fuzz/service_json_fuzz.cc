@@ -57,12 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!stream_err.ok()) return 0;
 
-  std::string encoded;
-  try {
-    encoded = nlohmann::json(streamed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const nlohmann::json::exception&) {
-    Check(false, "an accepted answer cannot be encoded");
-  }
+  // The encoder of request bodies, which never fails.
+  const std::string encoded = httpclient::EncodeJSON(nlohmann::json(streamed));
   service::ImpactAnalysisResponse again;
   const base::Error again_err = service::NewImpactAnalysisDecoder(&again)(encoded);
   Check(again_err.ok(), "an encoded answer is refused");

@@ -1,6 +1,7 @@
 // Checks the UTF-8 helpers against each other on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(r.size);
   }
   if (base::ValidUtf8(s) && encoded != s) __builtin_trap();
+
+  // As a JSON string: valid UTF-8 that any JSON reader takes, and reads back as the decoded
+  // code points (U+FFFD for each bad byte).
+  std::string json;
+  base::AppendJsonString(&json, s);
+  if (!base::ValidUtf8(json)) __builtin_trap();
+  const nlohmann::json back = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (!back.is_string() || back.get<std::string>() != encoded) __builtin_trap();
 
   std::string_view trimmed = base::TrimSpace(s);
   if (s.find(trimmed) == std::string_view::npos) __builtin_trap();

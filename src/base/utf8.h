@@ -66,6 +66,12 @@ void AppendRune(std::string* out, char32_t cp);
 // True when every byte of s belongs to a valid UTF-8 sequence.
 bool ValidUtf8(std::string_view s);
 
+// Appends s as a JSON string, quotes included: '"', '\\' and control characters escaped (\b \f \n
+// \r \t, others as \u00xx), and U+FFFD for each byte that is not part of valid UTF-8. Any text
+// (a file name, a command's output) can be written this way; nlohmann's dump throws on it. Every
+// JSON text the program writes, to files or to the wire, encodes its strings here.
+void AppendJsonString(std::string* out, std::string_view s);
+
 // The Unicode White_Space property: '\t', '\n', '\v', '\f', '\r', ' ', U+0085, U+00A0 and the
 // Zs/Zl/Zp spaces above Latin-1.
 bool IsSpace(char32_t cp);

@@ -91,6 +91,36 @@ TEST(Utf8Test, ValidUtf8) {
   EXPECT_FALSE(ValidUtf8("\xe2\x82"));
 }
 
+TEST(Utf8Test, AppendJsonString) {
+  const std::string kR = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"plain", "src/a.go", R"("src/a.go")"},
+      {"empty", "", R"("")"},
+      {"escapes", "q\"b\\n\nr\rt\tb\bf\f", R"("q\"b\\n\nr\rt\tb\bf\f")"},
+      {"other controls as \\u00xx, DEL as is", std::string("a\x01\x1f\x7f\0", 5),
+       "\"a\\u0001\\u001f\x7f\\u0000\""},
+      {"valid UTF-8 as is", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"a Latin-1 byte", "src/caf\xe9.txt", "\"src/caf\xef\xbf\xbd.txt\""},
+      // Byte by byte, as DecodeRune reads them: a cut sequence gives one U+FFFD per byte.
+      {"a cut sequence", "\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"surrogates and overlong forms", "\xed\xa0\x80\xc0\xaf",
+       "\"" + kR + kR + kR + kR + kR + "\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "x";
+    AppendJsonString(&out, c.in);
+    EXPECT_EQ(out, "x" + c.want);
+    EXPECT_TRUE(ValidUtf8(out));
+  }
+}
+
 TEST(Utf8Test, CharacterClasses) {
   struct Case {
     char32_t cp;

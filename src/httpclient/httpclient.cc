@@ -11,6 +11,7 @@
 
 #include "base/defer.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "httpclient/curl_api.h"
 #include "httpclient/metrics.h"
 #include "httpclient/transport.h"
@@ -348,6 +349,58 @@ Option RouteParams(std::vector<std::string> values) {
 
 Option QueryParam(std::string key, std::string value) {
   return [key = std::move(key), value = std::move(value)](Request& r) { r.query[key] = {value}; };
+}
+
+namespace {
+
+void AppendJSON(std::string& out, const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::string:
+      base::AppendJsonString(&out, j.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, v] : j.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        base::AppendJsonString(&out, k);
+        out.push_back(':');
+        AppendJSON(out, v);
+      }
+      out.push_back('}');
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const nlohmann::json& v : j) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJSON(out, v);
+      }
+      out.push_back(']');
+      return;
+    }
+    default:
+      out.append(j.dump());  // numbers, booleans, null: no text to go wrong
+  }
+}
+
+}  // namespace
+
+std::string EncodeJSON(const nlohmann::json& value) {
+  std::string out;
+  AppendJSON(out, value);
+  return out;
+}
+
+nlohmann::json ParseFirstJSONValue(std::string_view text) {
+  nlohmann::json out;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(out);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                            /*strict=*/false);
+  return out;
 }
 
 Option Body(nlohmann::json value) {
@@ -788,14 +841,7 @@ base::Error Client::Impl::Build(CallState& call, Headers& headers, const std::st
   if (!accept_type.empty()) SetHeader(headers, "Accept", accept_type);
   if (req.body) {
     SetHeader(headers, "Content-Type", "application/json; charset=utf-8");
-    if (!call.encoded_body) {
-      try {
-        call.encoded_body = req.body->dump() + "\n";
-      } catch (const nlohmann::json::exception& e) {
-        return base::Errorf("could not json encode Request: {}",
-                            base::Error::New(base::JsonErrorText(e.what())));
-      }
-    }
+    if (!call.encoded_body) call.encoded_body = EncodeJSON(*req.body) + "\n";
     *body = &*call.encoded_body;
   } else if (req.raw_body) {
     *body = &*req.raw_body;

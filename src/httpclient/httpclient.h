@@ -104,13 +104,22 @@ Option QueryParam(std::string key, std::string value);
 Option Body(nlohmann::json value);
 Option Decoder(int status_key, DecoderFunc decoder);
 
-// Decodes one JSON value of the body into *target (nlohmann's from_json for T); failures read
-// "failed to unmarshal: <cause>".
+// The compact JSON text of value, as a request body carries it (without the line feed). Never
+// fails: strings and keys are written by base::AppendJsonString, so text that is not UTF-8 (a
+// file name) takes U+FFFD for its bad bytes, exactly as in the impact data files.
+std::string EncodeJSON(const nlohmann::json& value);
+
+// The first JSON value of text; what follows it is not read (a service may add a line feed or
+// more). Throws nlohmann::json::exception when text does not start with a value.
+nlohmann::json ParseFirstJSONValue(std::string_view text);
+
+// Decodes the first JSON value of the body into *target (nlohmann's from_json for T); failures
+// read "failed to unmarshal: <cause>".
 template <typename T>
 DecoderFunc NewJSONDecoder(T* target) {
   return [target](std::string_view body) -> base::Error {
     try {
-      *target = nlohmann::json::parse(body).get<T>();
+      *target = ParseFirstJSONValue(body).get<T>();
       return nullptr;
     } catch (const nlohmann::json::exception& e) {
       return base::Errorf("failed to unmarshal: {}", base::Error::New(base::JsonErrorText(e.what())));

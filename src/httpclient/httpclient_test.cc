@@ -619,8 +619,6 @@ TEST(CallTest, InvalidRequestsSendNothing) {
        "cannot have GET request with body or raw body"},
       {"GET with a raw body", nullptr, get_raw, "cannot have GET request with body or raw body"},
       {"both bodies", nullptr, both, "cannot have both body and raw body be set"},
-      {"a body that is not UTF-8", nullptr, NewRequest("POST", "/x", {Body("\xff")}),
-       "could not json encode Request: invalid UTF-8 byte at index 0: 0xFF"},
       // The token is never part of the text.
       {"a line break in the token", [](Config& c) { c.auth_token = "secret\r\nX-Evil: 1"; }, Get(),
        "invalid header field value for \"Tarnwick-Token\""},
@@ -703,6 +701,15 @@ TEST(CallTest, BodiesAreSentWithTheirLength) {
       {"JSON and a line feed", NewRequest("POST", "/x", {Body({{"name", "ü"}, {"n", 1}})}),
        "{\"n\":1,\"name\":\"ü\"}\n", "application/json; charset=utf-8"},
       {"raw as is", raw, std::string("a\0b", 3), std::nullopt},
+      // A file name is bytes: what is not UTF-8 becomes U+FFFD, byte by byte, as in the impact
+      // data files, and the request still goes out.
+      {"text that is not UTF-8",
+       NewRequest("PATCH", "/x",
+                  {Body({{"path", "src/caf\xe9.txt"},
+                         {"k\xff", {"\xe9\x80", "\xf0\x9f\x98\x80", "\"q\"\x01"}}})}),
+       "{\"k\xEF\xBF\xBD\":[\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"\xf0\x9f\x98\x80\",\"\\\"q\\\"\\u0001\"],"
+       "\"path\":\"src/caf\xEF\xBF\xBD.txt\"}\n",
+       "application/json; charset=utf-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1073,7 +1080,8 @@ TEST(CallTest, DecoderErrors) {
 
 TEST(CallTest, JSONDecoderReadsTheBody) {
   TestServer server([](const httplib::Request&, httplib::Response& res, int n) {
-    res.set_content(n == 0 ? R"({"version":3})" : "nope", "application/json");
+    const char* bodies[] = {R"({"version":3})", "nope", "{\"version\":4}\n{\"version\":5}"};
+    res.set_content(bodies[std::min(n, 2)], "application/json");
   });
   FakeTime time;
   auto client = Client::New(base::Context::Background(), TestConfig(server.url(), time));
@@ -1086,6 +1094,10 @@ TEST(CallTest, JSONDecoderReadsTheBody) {
       "decoder: failed to unmarshal: parse error at line 1, column 2: syntax error while parsing "
       "value - invalid literal; last read: 'no'",
       Text(client->Call(base::Context::Background(), Get({Decoder(200, NewJSONDecoder(&out))}))));
+  // One value is read; what follows it is not.
+  EXPECT_EQ(nullptr,
+            client->Call(base::Context::Background(), Get({Decoder(200, NewJSONDecoder(&out))})));
+  EXPECT_EQ(4, out["version"]);
 }
 
 // ---- time limits and cancellation --------------------------------------------------------------

@@ -21,65 +21,10 @@ using nlohmann::json;
 
 // ---- encoding ----------------------------------------------------------------------------------
 
-// Appends s as a JSON string. Written by hand rather than through a DOM: impact data runs to a
-// million edges, and building a node per identifier cost more than the rest of a local patch.
-void AppendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    // Plain ASCII needs no escape: copy runs of it at once.
-    size_t j = i;
-    while (j < s.size()) {
-      const auto c = static_cast<unsigned char>(s[j]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++j;
-    }
-    out.append(s.data() + i, j - i);
-    i = j;
-    if (i == s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const base::DecodedRune r = base::DecodeRune(s.substr(i));
-      if (r.invalid()) {
-        out.append("\xEF\xBF\xBD");  // U+FFFD for each byte that is not UTF-8
-      } else {
-        out.append(s.data() + i, r.size);
-      }
-      i += r.size;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
+// Appends s as a JSON string (U+FFFD for bytes that are not UTF-8), the one way the program
+// writes text as JSON. By hand rather than through a DOM: impact data runs to a million edges,
+// and building a node per identifier cost more than the rest of a local patch.
+void AppendString(std::string& out, std::string_view s) { base::AppendJsonString(&out, s); }
 
 void AppendFile(std::string& out, const File& file) {
   out.push_back('{');

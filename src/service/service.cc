@@ -552,7 +552,9 @@ httpclient::DecoderFunc NewImpactAnalysisDecoder(ImpactAnalysisResponse* target)
     ImpactReader reader(&out);
     bool ok = false;
     try {
-      ok = json::sax_parse(body.begin(), body.end(), &reader);
+      // One value, as every decoder of an answer reads: what follows it is not looked at.
+      ok = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json,
+                           /*strict=*/false);
     } catch (const json::exception& e) {
       return base::Errorf("failed to unmarshal: {}",
                           base::Error::New(base::JsonErrorText(e.what())));

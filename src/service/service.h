@@ -125,8 +125,9 @@ void to_json(nlohmann::json& j, const SelectionData& v);
 void from_json(const nlohmann::json& j, SelectionData& v);
 
 // Decodes an impact analysis answer straight into *target, without a JSON document in between
-// (the answer can run to tens of megabytes). Same rules as from_json; *target is replaced only on
-// success. Errors read "failed to unmarshal: <cause>", as those of httpclient::NewJSONDecoder.
+// (the answer can run to tens of megabytes). Same rules as from_json; like
+// httpclient::NewJSONDecoder it reads the first JSON value and ignores what follows. *target is
+// replaced only on success. Errors read "failed to unmarshal: <cause>".
 httpclient::DecoderFunc NewImpactAnalysisDecoder(ImpactAnalysisResponse* target);
 
 // ---- the interface the impact stores use -----------------------------------------------------

@@ -129,6 +129,49 @@ TEST_F(ServiceTest, LatestReadsWhatTheServiceHolds) {
   EXPECT_EQ(server_->requests()[0].query, "key=");
 }
 
+// File names are bytes: one that is not UTF-8 travels as the local files hold it (U+FFFD for
+// each bad byte) instead of failing the whole patch.
+TEST_F(ServiceTest, APathThatIsNotUtf8IsSentWithReplacementCharacters) {
+  PatchImpactAnalysis patch = SamplePatch();
+  patch.change_files = {{"src/caf\xe9.txt", "h1"}, {"ok.txt", "h2"}};
+  patch.remove_files = std::vector<std::string>{"gone\xff\xfe.txt"};
+  patch.replace_edges = std::vector<ReplaceEdge>{{"t\x80", {"src/caf\xe9.txt", "ok.txt"}}};
+  ASSERT_EQ(Client()->PatchImpactAnalysis(ctx_, patch), nullptr);
+
+  std::optional<impact::Data> stored = server_->Stored(kProjectText, "k");
+  ASSERT_TRUE(stored.has_value());
+  std::map<std::string, std::string> hashes;
+  for (const auto& [id, file] : stored->files) hashes[file.path] = file.hash;
+  EXPECT_EQ(hashes,
+            (std::map<std::string, std::string>{{"ok.txt", "h2"}, {"src/caf\uFFFD.txt", "h1"}}));
+  ASSERT_EQ(stored->edges.count("t\uFFFD"), 1u);
+  std::vector<std::string> covered;
+  for (const std::string& id : stored->edges.at("t\uFFFD"))
+    covered.push_back(stored->files[id].path);
+  EXPECT_THAT(covered, ::testing::ElementsAre("src/caf\uFFFD.txt", "ok.txt"));
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_THAT(server_->requests()[0].body,
+              ::testing::HasSubstr("\"remove_files\":[\"gone\uFFFD\uFFFD.txt\"]"));
+}
+
+// The answer is read as one JSON value, as every reader of JSON here does: what follows it (a
+// line feed, a second value) is not looked at.
+TEST_F(ServiceTest, WhatFollowsTheAnswersValueIsNotRead) {
+  const std::string data = R"({"version":2,"files":{"1":{"path":"a.go","hash":"h"}},)"
+                           R"("edges":{"t":["1"]}})";
+  for (const std::string& tail : {std::string("\n{}"), std::string("\n"), std::string(" x")}) {
+    SCOPED_TRACE(tail);
+    server_->PushFaults({Fault::Status(200, data + tail)});
+    auto latest = Client()->LatestImpactAnalysis(ctx_, "k");
+    ASSERT_TRUE(latest.ok()) << latest.error().Message();
+    EXPECT_EQ(*latest, (ImpactAnalysisResponse{2, {{"1", {"a.go", "h"}}}, {{"t", {"1"}}}}));
+
+    server_->PushFaults({Fault::Status(400, R"({"message":"key too long"})" + tail)});
+    EXPECT_EQ(Client()->PatchImpactAnalysis(ctx_, SamplePatch()).Message(),
+              "failed to upload impact analysis data: bad request: key too long");
+  }
+}
+
 TEST_F(ServiceTest, KeyIsQueryEncoded) {
   server_->Store(kProjectText, "a b&c=d/é", impact::Data{});
   auto latest = Client()->LatestImpactAnalysis(ctx_, "a b&c=d/é");
@@ -542,11 +585,9 @@ TEST(ImpactAnalysisResponseJson, ReadersAgree) {
        "parse error at line 1, column 13: syntax error while parsing object - unexpected end of "
        "input; expected '}'",
        {}},
-      {"trailing text",
-       R"({} x)",
-       "parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
-       "last read: '{} x'; expected end of input",
-       {}},
+      // One value is read, as by every decoder of an answer; what follows is not looked at.
+      {"trailing text", R"({"version":5} x)", "", {5, {}, {}}},
+      {"a second value", "{\"version\":5}\n{\"version\":6}", "", {5, {}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -555,7 +596,7 @@ TEST(ImpactAnalysisResponseJson, ReadersAgree) {
     std::string dom_error;
     ImpactAnalysisResponse dom;
     try {
-      dom = nlohmann::json::parse(c.body).get<ImpactAnalysisResponse>();
+      dom = httpclient::ParseFirstJSONValue(c.body).get<ImpactAnalysisResponse>();
     } catch (const nlohmann::json::exception& e) {
       dom_error = base::JsonErrorText(e.what());
     }

@@ -1,6 +1,10 @@
 #include "impact/data.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/strings.h"
@@ -9,7 +13,69 @@
 
 namespace impact {
 
+int64_t Data::FoldOldRecords(bool renumber) {
+  std::vector<std::string> old;
+  // Records of the current form by path; the first in key order, as the index takes them.
+  std::unordered_map<std::string_view, const std::string*> current;
+  for (const auto& [id, file] : files) {
+    if (file.path.empty()) {
+      old.push_back(id);
+    } else {
+      current.emplace(file.path, &id);
+    }
+  }
+  if (old.empty()) return 0;
+
+  std::unordered_map<std::string, std::string, base::StringHash, std::equal_to<>> moved;
+  std::optional<IDManager> numbers;
+  for (const std::string& key : old) {
+    if (auto twin = current.find(key); twin != current.end()) {
+      moved.emplace(key, *twin->second);
+      files.erase(key);
+      continue;
+    }
+    if (!renumber) continue;
+    int64_t n;
+    if (ParseFileID(key, &n)) {
+      files[key].path = key;
+      continue;
+    }
+    if (!numbers) {
+      std::vector<int64_t> used;
+      for (const auto& [id, file] : files) {
+        if (ParseFileID(id, &n)) used.push_back(n);
+      }
+      numbers.emplace(std::move(used));
+    }
+    std::string id = numbers->Next();
+    auto node = files.extract(key);
+    node.mapped().path = key;
+    node.key() = id;
+    files.insert(std::move(node));
+    moved.emplace(key, std::move(id));
+  }
+  if (moved.empty()) return static_cast<int64_t>(old.size());
+
+  for (auto& [atom, list] : edges) {
+    bool changed = false;
+    for (std::string& id : list) {
+      if (auto m = moved.find(id); m != moved.end()) {
+        id = m->second;
+        changed = true;
+      }
+    }
+    if (!changed) continue;
+    // An atom that named both an old record and its twin names the twin once.
+    std::unordered_set<std::string> seen;
+    std::erase_if(list, [&seen](const std::string& id) { return !seen.insert(id).second; });
+  }
+  return static_cast<int64_t>(old.size());
+}
+
 void Data::Apply(const PatchImpactAnalysis& patch) {
+  // An old record is invisible to the numbering below: its path would get a numbered twin.
+  FoldOldRecords(/*renumber=*/true);
+
   // Path → identifier, of the files whose identifiers are numbers.
   std::unordered_map<std::string, std::string, base::StringHash, std::equal_to<>> ids;
   std::vector<int64_t> numbers;
@@ -29,12 +95,7 @@ void Data::Apply(const PatchImpactAnalysis& patch) {
     files[it->second] = File{change.path, change.hash};
   }
 
-  // The path map keeps the identifiers of removed files: edges below may still name them.
-  for (const std::string& path : patch.remove_files) {
-    auto it = ids.find(path);
-    if (it != ids.end()) files.erase(it->second);
-  }
-
+  // The path map keeps the identifiers of removed files: edges may still name them.
   for (const ReplaceEdge& edge : patch.replace_edges) {
     if (edge.files.empty()) {
       edges.erase(edge.test_atom);
@@ -48,6 +109,18 @@ void Data::Apply(const PatchImpactAnalysis& patch) {
     }
     edges[edge.test_atom] = std::move(list);
   }
+
+  // A freed identifier goes to the next new file, so one that an edge still names keeps its
+  // record: otherwise the atom would seem to cover that new file and miss changes to its own.
+  std::unordered_set<std::string_view> doomed;
+  for (const std::string& path : patch.remove_files) {
+    auto it = ids.find(path);
+    if (it != ids.end() && files.count(it->second) != 0) doomed.insert(it->second);
+  }
+  for (auto edge = edges.begin(); edge != edges.end() && !doomed.empty(); ++edge) {
+    for (const std::string& id : edge->second) doomed.erase(id);
+  }
+  for (std::string_view id : doomed) files.erase(std::string(id));
 }
 
 bool SelectionData::AtomSucceeded(const std::string& atom) const {

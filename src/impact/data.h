@@ -38,12 +38,22 @@ struct Data {
   }
 
   // Applies a patch the way the local store keeps its data: changed files keep their
-  // identifiers and take the new hash, new files get the lowest free identifier, removed files
-  // lose their records, and each replaced edge list is translated to identifiers (an empty one
-  // deletes the atom; a path without an identifier is kept as the path itself). Identifiers that
-  // are not decimal numbers are ignored when numbering and matching. The version and
-  // file_path_index are left as they are.
+  // identifiers and take the new hash, new files get the lowest free identifier, each replaced
+  // edge list is translated to identifiers (an empty one deletes the atom; a path without an
+  // identifier is kept as the path itself), and removed files lose their records, except one
+  // that an edge still names: its identifier stays taken, so that no new file can inherit the
+  // atom. Records of the older form are first folded into the current one (FoldOldRecords with
+  // renumber). Other identifiers that are not decimal numbers are ignored when numbering and
+  // matching. The version and file_path_index are left as they are.
   void Apply(const PatchImpactAnalysis& patch);
+
+  // Folds file records of the older form (no path; the key is the path) into the current form.
+  // An old record whose path also has a record of the current form is dropped, and the edges
+  // that named it name that record instead: only an apply that did not know the older form adds
+  // such a twin, so the twin is the newer. With renumber, every other old record is given its
+  // path and, unless its key is already a number, a new identifier (the edges follow). Returns
+  // the number of old records found.
+  int64_t FoldOldRecords(bool renumber);
 
   friend bool operator==(const Data&, const Data&) = default;
 };

@@ -115,11 +115,18 @@ TEST(DataTest, Apply) {
        MakePatch({{"n.go", "hn"}}, {}, {{"t", {"n.go"}}}),
        {{"1", {"n.go", "hn"}}},
        {{"t", {"1"}}}},
-      {"removed files lose their records, edges stay until replaced",
+      {"removed files lose their records",
+       kABE,
+       {{"t", {"1"}}, {"u", {"2"}}},
+       MakePatch({}, {"b.go", "gone.go"}, {{"u", {}}}),
+       {{"1", {"a.go", "ha"}}, {"5", {"e.go", "he"}}},
+       {{"t", {"1"}}}},
+      // Freeing 2 would hand it to the next new file, which t would then seem to cover.
+      {"a removed file keeps its record while an edge still names it",
        kABE,
        {{"t", {"1", "2"}}, {"u", {"2"}}},
        MakePatch({}, {"b.go", "gone.go"}, {{"u", {}}}),
-       {{"1", {"a.go", "ha"}}, {"5", {"e.go", "he"}}},
+       kABE,
        {{"t", {"1", "2"}}}},
       {"an empty replace edge removes the atom",
        kABE,
@@ -127,11 +134,12 @@ TEST(DataTest, Apply) {
        MakePatch({}, {}, {{"t", {}}, {"missing", {}}}),
        kABE,
        {{"u", {"5"}}}},
-      {"paths without an identifier are stored as paths; a removed path keeps its identifier",
+      {"paths without an identifier are stored as paths; a removed path that a new edge names "
+       "keeps its identifier and record",
        kABE,
        {},
        MakePatch({}, {"e.go"}, {{"t", {"a.go", "x/unknown.go", "e.go"}}}),
-       {{"1", {"a.go", "ha"}}, {"2", {"b.go", "hb"}}},
+       kABE,
        {{"t", {"1", "x/unknown.go", "5"}}}},
       {"replace edges apply in order",
        kABE,
@@ -164,6 +172,71 @@ TEST(DataTest, Apply) {
     EXPECT_EQ(data.edges, c.want_edges);
     EXPECT_EQ(data.version, 4);
     EXPECT_EQ(data.file_path_index, (std::map<std::string, std::string>{{"kept.go", "77"}}));
+  }
+}
+
+// gen.go was missing when the flush started (so it is on the removal list), and an atom's analysis
+// created it again: the atom must keep naming gen.go, and no later file may take its number.
+TEST(DataTest, AFileRemovedAndRecordedAgainInOneFlushKeepsItsIdentifier) {
+  Data data;
+  data.files = {{"1", {"a.go", "ha"}}, {"2", {"gen.go", "hg"}}};
+  data.edges = {{"t", {"2"}}, {"u", {"1"}}};
+  data.Apply(MakePatch({{"gen.go", "hg2"}}, {"gen.go"}, {{"t", {}}, {"t", {"gen.go"}}}));
+  EXPECT_EQ(data.files, (Files{{"1", {"a.go", "ha"}}, {"2", {"gen.go", "hg2"}}}));
+  EXPECT_EQ(data.edges, (Edges{{"t", {"2"}}, {"u", {"1"}}}));
+
+  data.Apply(MakePatch({{"new.go", "hn"}}, {}, {{"v", {"new.go"}}}));
+  EXPECT_EQ(data.files.at("2"), (File{"gen.go", "hg2"}));
+  EXPECT_EQ(data.files.at("3"), (File{"new.go", "hn"}));
+  EXPECT_EQ(data.edges.at("v"), std::vector<std::string>{"3"});
+}
+
+// Records of the older form are keyed by their path and have no "path". Applying a patch to
+// data that holds them must not leave two records for one path (the index would find the stale
+// one): they are folded into the current form first.
+TEST(DataTest, ApplyMigratesRecordsOfTheOlderForm) {
+  struct Case {
+    const char* name;
+    Files files;
+    Edges edges;
+    PatchImpactAnalysis patch;
+    Files want_files;
+    Edges want_edges;
+  };
+  const Case kCases[] = {
+      {"a change to an old record updates one numbered record",
+       {{".tarnwick/test-suites.yml", {"", "h0"}}, {"2", {"b.go", "hb"}}},
+       {},
+       MakePatch({{".tarnwick/test-suites.yml", "h1"}}, {}, {}),
+       {{"1", {".tarnwick/test-suites.yml", "h1"}}, {"2", {"b.go", "hb"}}},
+       {}},
+      {"old records are numbered and the edges that name them follow",
+       {{"a.go", {"", "ha"}}, {"z.go", {"", "hz"}}, {"2", {"b.go", "hb"}}},
+       {{"t", {"a.go", "2", "z.go"}}, {"u", {"z.go"}}},
+       MakePatch({}, {}, {{"v", {"b.go"}}}),
+       {{"1", {"a.go", "ha"}}, {"2", {"b.go", "hb"}}, {"3", {"z.go", "hz"}}},
+       {{"t", {"1", "2", "3"}}, {"u", {"3"}}, {"v", {"2"}}}},
+      {"an old record with a numbered twin (left by an earlier apply) gives way to it",
+       {{".tarnwick/test-suites.yml", {"", "h0"}}, {"4", {".tarnwick/test-suites.yml", "h1"}}},
+       {{"t", {".tarnwick/test-suites.yml", "4"}}, {"u", {".tarnwick/test-suites.yml"}}},
+       MakePatch({}, {}, {{"v", {".tarnwick/test-suites.yml"}}}),
+       {{"4", {".tarnwick/test-suites.yml", "h1"}}},
+       {{"t", {"4"}}, {"u", {"4"}}, {"v", {"4"}}}},
+      {"an old record whose key is a number keeps it",
+       {{"7", {"", "h7"}}},
+       {{"t", {"7"}}},
+       MakePatch({{"7", "h8"}}, {}, {}),
+       {{"7", {"7", "h8"}}},
+       {{"t", {"7"}}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Data data;
+    data.files = c.files;
+    data.edges = c.edges;
+    data.Apply(c.patch);
+    EXPECT_EQ(data.files, c.want_files);
+    EXPECT_EQ(data.edges, c.want_edges);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "impact/patch.h"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -38,6 +39,10 @@ void PatchImpactAnalysis::PatchTestAtom(const std::string& atom,
     change_files.Add(f);
     if (seen.insert(f.path).second) edge.files.push_back(f.path);
   }
+  // A file found missing when the patch started and created again since (a generated file) is
+  // recorded, not removed: a patch naming a path in both lists is ambiguous wherever it is
+  // applied, and the local apply would free an identifier that this edge names.
+  std::erase_if(remove_files, [&seen](const std::string& path) { return seen.count(path) != 0; });
   replace_edges.push_back(std::move(edge));
 }
 
@@ -93,10 +98,14 @@ base::Error PatchImpactAnalysis::ApplyRemovedFiles(const Data& data, const StatF
   std::vector<base::Error> errs;
   std::vector<std::string> removed;
   std::unordered_set<std::string_view> gone;
+  // Paths this patch already records exist as far as it is concerned (see PatchTestAtom).
+  std::unordered_set<std::string_view> recorded;
+  for (const ChangeFile& f : change_files) recorded.insert(f.path);
   for (const auto& [id, file] : data.files) {
     base::Result<workspace::FileInfo> info = stat(file.path);
     if (info.ok()) continue;
     if (NotExist(info.error())) {
+      if (recorded.count(file.path) != 0) continue;
       removed.push_back(file.path);
       gone.insert(file.path);
       continue;

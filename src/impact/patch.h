@@ -61,8 +61,9 @@ struct PatchImpactAnalysis {
     return change_files.Empty() && remove_files.empty() && replace_edges.empty();
   }
 
-  // Records that atom covers files: every file becomes a change file and the atom's edges are
-  // replaced by their distinct paths. file_count grows by files.size(). Nothing for no files.
+  // Records that atom covers files: every file becomes a change file (and leaves remove_files,
+  // so that no path is both recorded and removed) and the atom's edges are replaced by their
+  // distinct paths. file_count grows by files.size(). Nothing for no files.
   void PatchTestAtom(const std::string& atom, const std::vector<ChangeFile>& files);
 
   // Hashes the result's impactors and patches its atom with those that could be hashed. Returns
@@ -83,8 +84,9 @@ struct PatchImpactAnalysis {
   base::Error ApplyTestSelectionRules(const testsuite::Testsuite& suite, const Data& data,
                                       const HashFunc& hash);
 
-  // Removes the stored files that no longer exist and replaces the edge lists that referred to
-  // them (or to identifiers without a file) with what remains, possibly nothing. Errors
+  // Removes the stored files that no longer exist (but none that this patch already records) and
+  // replaces the edge lists that referred to them (or to identifiers without a file) with what
+  // remains, possibly nothing. Errors
   // "error checking file <path> exists: <cause>" for files that could not be checked, joined;
   // those files are kept.
   base::Error ApplyRemovedFiles(const Data& data, const StatFunc& stat);

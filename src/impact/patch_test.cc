@@ -224,6 +224,45 @@ TEST(PatchTest, ApplyRemovedFiles) {
   EXPECT_THAT(none.remove_files, IsEmpty());
 }
 
+// A path is never both recorded and removed by one patch: the remote service applies patches
+// itself, and "remove gen.go" next to "gen.go has hash h" means nothing certain there.
+TEST(PatchTest, AFileRecordedAgainIsNoLongerRemoved) {
+  Data data;
+  data.files = {{"1", {"a.go", "ha"}}, {"2", {"gen.go", "hg"}}, {"3", {"old.go", "ho"}}};
+  data.edges = {{"A", {"2"}}, {"B", {"1", "2"}}};
+  const StatFunc stat = [](const std::string& path) -> base::Result<workspace::FileInfo> {
+    if (path == "gen.go" || path == "old.go") return Missing(path);
+    return workspace::FileInfo{};
+  };
+  PatchImpactAnalysis p;
+  ASSERT_TRUE(p.ApplyRemovedFiles(data, stat).ok());
+  ASSERT_THAT(p.remove_files, ElementsAre("gen.go", "old.go"));
+
+  // A's analysis generated gen.go again.
+  EXPECT_THAT(p.ApplyAnalysisResult({"A", {"gen.go"}, nullptr}, FakeHash({{"gen.go", "hg2"}})),
+              IsEmpty());
+  EXPECT_THAT(p.remove_files, ElementsAre("old.go"));
+  EXPECT_THAT(Changes(p), ElementsAre(ChangeFile{"gen.go", "hg2"}));
+  EXPECT_THAT(p.replace_edges, ElementsAre(ReplaceEdge{"A", {}}, ReplaceEdge{"B", {"a.go"}},
+                                           ReplaceEdge{"A", {"gen.go"}}));
+
+  // The other order: a path already recorded by this patch is not put on the removal list.
+  PatchImpactAnalysis q;
+  q.PatchTestAtom("A", {{"gen.go", "hg2"}});
+  ASSERT_TRUE(q.ApplyRemovedFiles(data, stat).ok());
+  EXPECT_THAT(q.remove_files, ElementsAre("old.go"));
+  EXPECT_THAT(Changes(q), ElementsAre(ChangeFile{"gen.go", "hg2"}));
+
+  // Applied, either patch leaves gen.go under its identifier and A naming it.
+  for (const PatchImpactAnalysis* patch : {&p, &q}) {
+    Data applied = data;
+    applied.Apply(*patch);
+    EXPECT_EQ(applied.files,
+              (std::map<std::string, File>{{"1", {"a.go", "ha"}}, {"2", {"gen.go", "hg2"}}}));
+    EXPECT_EQ(applied.edges.at("A"), std::vector<std::string>{"2"});
+  }
+}
+
 TEST(PatchTest, ResetKeepsKeyAndVersionOnly) {
   PatchImpactAnalysis p;
   p.key = "impact.json";

@@ -91,13 +91,12 @@ nanoseconds RandomizeDuration(nanoseconds d, double r) {
 }
 
 int64_t IndexLoadedData(Data& data) {
-  int64_t without_path = 0;
+  // An old record that a numbered twin has replaced would otherwise win the index whenever its
+  // path sorts before the digits (".tarnwick/test-suites.yml"), with its stale hash.
+  const int64_t without_path = data.FoldOldRecords(/*renumber=*/false);
   data.file_path_index.clear();
   for (auto& [id, file] : data.files) {
-    if (file.path.empty()) {
-      file.path = id;
-      ++without_path;
-    }
+    if (file.path.empty()) file.path = id;
     data.file_path_index.emplace(file.path, id);
   }
   return without_path;
@@ -191,8 +190,9 @@ base::Result<suiterunner::StoredData> Store::Get(const base::Context& ctx) {
     return err;
   }
   Data data = std::move(loaded).value();
+  const auto stored_files = static_cast<int64_t>(data.files.size());
   const int64_t without_path = IndexLoadedData(data);
-  const int64_t with_path = static_cast<int64_t>(data.files.size()) - without_path;
+  const int64_t with_path = stored_files - without_path;
   // One count per file, added up per tag value.
   if (with_path > 0) {
     observability::Count(span_ctx, "brambleworks.impact_path_usage", with_path,

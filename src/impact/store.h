@@ -44,9 +44,10 @@ using Random = std::function<double()>;
 std::chrono::nanoseconds RandomizeDuration(std::chrono::nanoseconds d, double r);
 
 // Prepares loaded impact data for selection: a file record without a path (the older form, keyed
-// by its path) takes its key as path, and file_path_index maps every path to its identifier (the
-// first identifier in key order when two records share a path). Returns the number of records
-// that had no path.
+// by its path) gives way to a record of the current form for the same path, which is newer (the
+// edges that named it follow, see Data::FoldOldRecords), or else takes its key as path; then
+// file_path_index maps every path to its identifier (the first identifier in key order when two
+// records of the current form share a path). Returns the number of records that had no path.
 int64_t IndexLoadedData(Data& data);
 
 // Where impact data is kept.

@@ -442,6 +442,54 @@ TEST_F(StoreTest, GetIndexesPathsAndToleratesSelectionFailures) {
   EXPECT_EQ(failed.error(), impact_->get_err);
 }
 
+// An old record (keyed by its path, no "path") next to a numbered record of the same path, which
+// an apply that did not know the old form added: the numbered one is the newer, whatever the key
+// order. Loaded, the data must select as its new-form equivalent would.
+TEST(IndexLoadedDataTest, TheNewerRecordOfAPathWins) {
+  struct Case {
+    const char* name;
+    std::map<std::string, File> files;
+    std::map<std::string, std::vector<std::string>> edges;
+    std::map<std::string, File> want_files;
+    std::map<std::string, std::vector<std::string>> want_edges;
+    std::map<std::string, std::string> want_index;
+    int64_t want_without_path;
+  };
+  const Case kCases[] = {
+      {"the old key sorts before the number",
+       {{".tarnwick/test-suites.yml", {"", "h0"}}, {"3", {".tarnwick/test-suites.yml", "h1"}}},
+       {},
+       {{"3", {".tarnwick/test-suites.yml", "h1"}}},
+       {},
+       {{".tarnwick/test-suites.yml", "3"}},
+       1},
+      {"the old key sorts after the number; edges naming it follow",
+       {{"src/a.go", {"", "h0"}}, {"3", {"src/a.go", "h1"}}, {"4", {"b.go", "hb"}}},
+       {{"t", {"src/a.go", "4"}}, {"u", {"3", "src/a.go"}}},
+       {{"3", {"src/a.go", "h1"}}, {"4", {"b.go", "hb"}}},
+       {{"t", {"3", "4"}}, {"u", {"3"}}},
+       {{"src/a.go", "3"}, {"b.go", "4"}},
+       1},
+      {"old records without a twin keep their key as path",
+       {{"src/a.go", {"", "h0"}}, {"4", {"b.go", "hb"}}},
+       {{"t", {"src/a.go", "4"}}},
+       {{"src/a.go", {"src/a.go", "h0"}}, {"4", {"b.go", "hb"}}},
+       {{"t", {"src/a.go", "4"}}},
+       {{"src/a.go", "src/a.go"}, {"b.go", "4"}},
+       1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Data data;
+    data.files = c.files;
+    data.edges = c.edges;
+    EXPECT_EQ(IndexLoadedData(data), c.want_without_path);
+    EXPECT_EQ(data.files, c.want_files);
+    EXPECT_EQ(data.edges, c.want_edges);
+    EXPECT_EQ(data.file_path_index, c.want_index);
+  }
+}
+
 TEST_F(StoreTest, ASecondaryNodeLoadsNothing) {
   impact_->data.version = 3;
   impact_->data.files = {{"1", {"a.go", "ha"}}};
@@ -1088,6 +1136,65 @@ TEST_F(StoreTest, HybridSendsWhatItGatheredWhenTheRunIsCancelled) {
   std::optional<Data> stored = server->Stored(project, "k");
   ASSERT_TRUE(stored.has_value());
   EXPECT_THAT(stored->edges, ElementsAre(::testing::Key("t1"), ::testing::Key("t2")));
+}
+
+// The same through the remote service: the service applies patches itself and may hold both.
+TEST_F(StoreTest, RemoteDataWithAnOldRecordAndItsTwinLoadsTheNewerHash) {
+  auto svc = std::make_shared<FakeService>();
+  svc->latest = {2,
+                 {{".tarnwick/test-suites.yml", {"", "h0"}},
+                  {"1", {".tarnwick/test-suites.yml", "h1"}}},
+                 {}};
+  auto store = NewHybrid(svc, console_.logger, 0, *fs_, {}, "", "state.json", true);
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+  base::Result<suiterunner::StoredData> got = (*store)->Get(ctx_);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_NE(got->data->FindByPath(".tarnwick/test-suites.yml"), nullptr);
+  EXPECT_EQ(got->data->FindByPath(".tarnwick/test-suites.yml")->hash, "h1");
+}
+
+// A generated file is missing when the patch starts (so it is on the removal list) and the first
+// atom's analysis creates it again; the next flush records a new file. At the service, which
+// applies the patches itself, the atom must still name the generated file and the new file must
+// get a number of its own.
+TEST_F(StoreTest, HybridKeepsAFileThatTheAnalysisCreatedAgain) {
+  auto server = testserver::Server::Start();
+  ASSERT_NE(server, nullptr);
+  const std::string project = "0f3c6b1e-8a2d-4c5b-9e7f-1a2b3c4d5e6f";
+  Data stored;
+  stored.version = 1;
+  stored.files = {{"1", {"a.go", Hash("a.go")}}, {"2", {"gen.go", "before"}}};
+  stored.edges = {{"t", {"2"}}, {"u", {"1"}}};
+  server->Store(project, "k", stored);
+  auto client = service::TarnwickClient::New(base::Context::Background(), server->url(), "",
+                                             *base::Uuid::Parse(project));
+  auto store = NewHybrid(client, console_.logger, 0, *fs_, {seconds(600), 1, clock_.AsClock(), {}},
+                         "k", "state.json", true);
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+  ASSERT_TRUE((*store)->Get(ctx_).ok());
+
+  Sequence seq({Result("t", {"gen.go"}), Result("v", {"new.go"})}, [&](size_t i) {
+    if (i == 0) tree_.Write("gen.go", "generated");
+    if (i == 1) tree_.Write("new.go", "new");
+  });
+  base::Error err = (*store)->Patch(ctx_, suite_, seq.AsSequence());
+  ASSERT_TRUE(err.ok()) << err.Message();
+
+  for (const testserver::Request& r : server->requests()) {
+    if (r.method != "PATCH") continue;
+    base::Result<PatchImpactAnalysis> patch = DecodePatch(r.body);
+    ASSERT_TRUE(patch.ok()) << r.body;
+    for (const ChangeFile& f : patch->change_files) {
+      EXPECT_THAT(patch->remove_files, ::testing::Not(::testing::Contains(f.path))) << r.body;
+    }
+  }
+  std::optional<Data> got = server->Stored(project, "k");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->files, (std::map<std::string, File>{{"1", {"a.go", Hash("a.go")}},
+                                                     {"2", {"gen.go", Hash("gen.go")}},
+                                                     {"3", {"new.go", Hash("new.go")}}}));
+  EXPECT_EQ(got->edges, (std::map<std::string, std::vector<std::string>>{
+                            {"t", {"2"}}, {"u", {"1"}}, {"v", {"3"}}}));
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const auto& [import_path, files] : *listing) {
-    for (const std::string& file : files) {
-      Check(file.empty() || workspace::CleanPath(file) == file, "clean file path");
+    for (const auto* list : {&files.tests, &files.sources}) {
+      for (const std::string& file : *list) {
+        Check(file.empty() || workspace::CleanPath(file) == file, "clean file path");
+      }
     }
   }
   return 0;

@@ -197,9 +197,10 @@ base::Result<Decisions> ImpactDataSelector::Select(const base::Context&,
   }
 
   if (!to_find.empty()) {
-    base::Result<std::map<std::string, std::vector<std::string>>> found = finder_(to_find);
+    base::Result<testsuite::FileMap> found = finder_(to_find);
     if (!found.ok()) return found.error();
-    for (const auto& [atom, test_files] : *found) {
+    for (const auto& [atom, files] : *found) {
+      const std::vector<std::string>& test_files = files.tests;
       base::Result<std::optional<Decision>> got = checker_->CheckFilePaths(test_files);
       if (!got.ok()) return got.error();
       if (got->has_value()) {
@@ -216,7 +217,13 @@ base::Result<Decisions> ImpactDataSelector::Select(const base::Context&,
       }
       if (edge_paths == std::set<std::string>(test_files.begin(), test_files.end())) {
         no_mappings(atom, "");
+        continue;
       }
+      // A source of the package that the data does not know (a new file, or one coverage cannot
+      // name) or that changed: the package builds differently.
+      got = checker_->CheckFilePaths(files.sources);
+      if (!got.ok()) return got.error();
+      if (got->has_value()) changed(atom, std::move(**got));
     }
   }
   return decisions;

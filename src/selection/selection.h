@@ -19,6 +19,7 @@
 #include "base/strings.h"
 #include "console/logger.h"
 #include "impact/data.h"
+#include "testsuite/atom_files.h"
 #include "testsuite/suite.h"
 #include "workspace/fs.h"
 
@@ -57,10 +58,9 @@ class Selector {
                                          const std::vector<std::string>& atoms) = 0;
 };
 
-// Atoms → their test files. Null: no finder.
+// Atoms → their test files and their packages' sources. Null: no finder.
 using FileFinder =
-    std::function<base::Result<std::map<std::string, std::vector<std::string>>>(
-        const std::vector<std::string>& atoms)>;
+    std::function<base::Result<testsuite::FileMap>(const std::vector<std::string>& atoms)>;
 
 // File checks against impact data. A file is hashed at most once per checker: a selection asks
 // about the same files for many atoms, and files do not change during it.
@@ -98,8 +98,9 @@ class FileChecker {
       hashes_;
 };
 
-// Selects atoms whose recorded files changed, new atoms, atoms that failed last time, and
-// atoms whose data links them only to their own test files.
+// Selects atoms whose recorded files changed, new atoms, atoms that failed last time, atoms
+// whose data links them only to their own test files, and atoms with a new or changed file among
+// those the finder gives (their test files, then their packages' sources).
 class ImpactDataSelector : public Selector {
  public:
   // checker must outlive the selector. finder may be null.

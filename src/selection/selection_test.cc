@@ -21,8 +21,9 @@ Decision D(Reason reason, std::string file = "", std::string previous = "",
 class SelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"src/a.py", "src/b.py", "tests/test_a.py", "tests/test_b.py",
-                          "tests/test_only.py", "tests/new_test.py", "package.json"}) {
+    for (const char* f :
+         {"src/a.py", "src/b.py", "tests/test_a.py", "tests/test_b.py", "tests/test_only.py",
+          "tests/new_test.py", "package.json", "pkg/s/s.go", "pkg/s/new.go", "pkg/s/s_test.go"}) {
       tree_.Write(f, std::string("content of ") + f);
     }
     auto fs = workspace::NewFS(tree_.path(), tree_.path());
@@ -56,6 +57,8 @@ TEST_F(SelectionTest, ImpactDataSelectorDecidesPerAtom) {
   Record("3", "tests/test_b.py");
   Record("4", "tests/test_only.py");
   Record("5", "src/gone.py", "x");
+  Record("6", "pkg/s/s_test.go");
+  Record("7", "pkg/s/s.go");
   data_.edges = {
       {"tests/test_a.py", {"2", "1"}},   // a modified source file
       {"tests/test_b.py", {"2", "3"}},   // unchanged
@@ -66,12 +69,14 @@ TEST_F(SelectionTest, ImpactDataSelectorDecidesPerAtom) {
       {"pkg/x", {"2", "3"}},             // its test file plus a source file
       {"pkg/y", {"3"}},                  // exactly its test files
       {"pkg/z", {"2"}},                  // its test file is new
+      {"pkg/s", {"2", "6", "7"}},        // its package has a new source file
+      {"pkg/t", {"2", "6", "7"}},        // its package's sources are all known
   };
   state_.test_atoms["failed"] = {"failure"};
   state_.test_atoms["tests/test_b.py"] = {"success"};
   const std::vector<std::string> atoms = {"tests/test_a.py", "tests/test_b.py", "tests/test_only.py",
                                           "gone", "ghost", "failed", "new", "pkg/x", "pkg/y",
-                                          "pkg/z"};
+                                          "pkg/z", "pkg/s", "pkg/t"};
   const Decisions want = {
       {"tests/test_a.py", D(Reason::kModifiedFile, "src/a.py", "old", HashOf("src/a.py"))},
       {"tests/test_only.py", D(Reason::kNoSourceFileMappings, "tests/test_only.py")},
@@ -81,25 +86,29 @@ TEST_F(SelectionTest, ImpactDataSelectorDecidesPerAtom) {
       {"new", D(Reason::kNewTest)},
       {"pkg/y", D(Reason::kNoSourceFileMappings)},
       {"pkg/z", D(Reason::kNewFile, "tests/new_test.py", "", HashOf("tests/new_test.py"))},
+      {"pkg/s", D(Reason::kNewFile, "pkg/s/new.go", "", HashOf("pkg/s/new.go"))},
   };
   for (bool hash_first : {false, true}) {
     SCOPED_TRACE(hash_first ? "files hashed first" : "files hashed as checked");
     std::vector<std::vector<std::string>> asked;
     FileChecker checker(data_, fs_->Working());
     if (hash_first) checker.HashRecordedFiles();
-    ImpactDataSelector selector(Logger(), state_, &checker,
-                                [&](const std::vector<std::string>& atoms) {
-                                  asked.push_back(atoms);
-                                  return std::map<std::string, std::vector<std::string>>{
-                                      {"pkg/x", {"tests/test_b.py"}},
-                                      {"pkg/y", {"tests/test_b.py"}},
-                                      {"pkg/z", {"tests/new_test.py"}}};
-                                });
+    ImpactDataSelector selector(
+        Logger(), state_, &checker, [&](const std::vector<std::string>& atoms) {
+          asked.push_back(atoms);
+          // pkg/y's data names only its tests: that decides, whatever its sources.
+          return testsuite::FileMap{
+              {"pkg/x", {.tests = {"tests/test_b.py"}}},
+              {"pkg/y", {.tests = {"tests/test_b.py"}, .sources = {"pkg/s/new.go"}}},
+              {"pkg/z", {.tests = {"tests/new_test.py"}}},
+              {"pkg/s", {.tests = {"pkg/s/s_test.go"}, .sources = {"pkg/s/s.go", "pkg/s/new.go"}}},
+              {"pkg/t", {.tests = {"pkg/s/s_test.go"}, .sources = {"pkg/s/s.go"}}}};
+        });
     base::Result<Decisions> got = selector.Select(base::Context::Background(), atoms);
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(*got, want);
     // One call for every non-file atom whose recorded files are unchanged.
-    EXPECT_THAT(asked, ElementsAre(ElementsAre("pkg/x", "pkg/y", "pkg/z")));
+    EXPECT_THAT(asked, ElementsAre(ElementsAre("pkg/x", "pkg/y", "pkg/z", "pkg/s", "pkg/t")));
   }
   EXPECT_THAT(out_->Contents(), HasSubstr("Selecting 'tests/test_a.py' due to modified file: 'src/a.py'"));
   EXPECT_THAT(out_->Contents(), HasSubstr("Selecting 'new' due to test not found"));
@@ -132,8 +141,7 @@ TEST_F(SelectionTest, FailuresEndTheSelection) {
   }
   {
     ImpactDataSelector selector(Logger(), state_, &checker, [](const std::vector<std::string>&) {
-      return base::Result<std::map<std::string, std::vector<std::string>>>(
-          base::Error::New("file-mapper failed"));
+      return base::Result<testsuite::FileMap>(base::Error::New("file-mapper failed"));
     });
     base::Result<Decisions> got = selector.Select(base::Context::Background(), {"pkg"});
     ASSERT_FALSE(got.ok());

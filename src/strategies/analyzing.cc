@@ -154,7 +154,14 @@ testsuite::AnalysisResult LocalAnalyzer::WithTestFiles(const base::Context& ctx,
     return item;
   }
   if (auto it = mapped->find(item.atom); it != mapped->end()) {
-    item.impactors.insert(item.impactors.end(), it->second.begin(), it->second.end());
+    // The package's sources only when coverage found something: an atom whose data holds nothing
+    // but its test files is selected on every run, as it must be when its coverage is empty.
+    const bool covered = !item.impactors.empty();
+    item.impactors.insert(item.impactors.end(), it->second.tests.begin(), it->second.tests.end());
+    if (covered) {
+      item.impactors.insert(item.impactors.end(), it->second.sources.begin(),
+                            it->second.sources.end());
+    }
   }
   return item;
 }

@@ -25,7 +25,7 @@ class ScriptedCommands : public AnalysisCommands {
   struct Script {
     base::Error baseline_err;
     std::map<std::string, testsuite::AnalysisResult> analysis;  // by atom; default: no impactors
-    std::map<std::string, std::vector<std::string>> mapped;     // file mapper output by atom
+    std::map<std::string, testsuite::AtomFiles> mapped;         // file mapper output by atom
     std::map<std::string, base::Error> mapper_errs;
     std::chrono::nanoseconds step{0};
   };
@@ -154,7 +154,7 @@ TEST_F(LocalAnalyzerTest, AddsEachAtomsTestFilesAfterTheBaseline) {
   ScriptedCommands::Script script;
   script.analysis["tests/test_a.py"] = {"tests/test_a.py", {"src/a.py"}, {}};
   script.analysis["pkg/b"] = {"pkg/b", {"pkg/b/b.go"}, {}};
-  script.mapped["pkg/b"] = {"pkg/b/b_test.go", "pkg/b/x_test.go"};
+  script.mapped["pkg/b"] = {.tests = {"pkg/b/b_test.go", "pkg/b/x_test.go"}};
   LocalAnalyzer analyzer = Make(std::move(script));
   EXPECT_THAT(Analyze(analyzer, {"tests/test_a.py", "pkg/b", "pkg/none"}),
               ElementsAre("tests/test_a.py: src/a.py,tests/test_a.py",
@@ -166,6 +166,19 @@ TEST_F(LocalAnalyzerTest, AddsEachAtomsTestFilesAfterTheBaseline) {
   EXPECT_THAT(console_.Out(), HasSubstr("==> Generating analysis baseline\n"
                                         "==> Analyzing 3 test atoms\n"
                                         "==> Analyzed 3 tests in 0s\n"));
+}
+
+// A package's sources are learned with its test files, so that a new or changed one selects it;
+// but not when coverage found nothing, so that such a package stays selected on every run.
+TEST_F(LocalAnalyzerTest, AddsThePackagesSourcesWhenCoverageFoundSomething) {
+  ScriptedCommands::Script script;
+  script.analysis["pkg/a"] = {"pkg/a", {"lib/l.go"}, {}};
+  script.mapped["pkg/a"] = {.tests = {"pkg/a/a_test.go"}, .sources = {"pkg/a/a.go", "pkg/a/k.go"}};
+  script.mapped["pkg/empty"] = {.tests = {"pkg/empty/e_test.go"}, .sources = {"pkg/empty/e.go"}};
+  LocalAnalyzer analyzer = Make(std::move(script));
+  EXPECT_THAT(Analyze(analyzer, {"pkg/a", "pkg/empty"}),
+              ElementsAre("pkg/a: lib/l.go,pkg/a/a_test.go,pkg/a/a.go,pkg/a/k.go",
+                          "pkg/empty: pkg/empty/e_test.go"));
 }
 
 TEST_F(LocalAnalyzerTest, ModeNoneStillRunsTheBaselineAndAnalysesNothing) {
@@ -199,7 +212,7 @@ TEST_F(LocalAnalyzerTest, ErrorsPassOnAndTheNextAtomIsAnalysed) {
   ScriptedCommands::Script script;
   script.analysis["a"] = {"a", {}, base::Error::New("no coverage")};
   script.mapper_errs["b"] = base::Error::New("mapper failed");
-  script.mapped["c"] = {"c_test.go"};
+  script.mapped["c"] = {.tests = {"c_test.go"}};
   LocalAnalyzer analyzer = Make(std::move(script));
   EXPECT_THAT(Analyze(analyzer, {"a", "b", "c"}),
               ElementsAre("a: err=no coverage", "b: err=mapper failed", "c: c_test.go"));

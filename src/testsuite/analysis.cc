@@ -71,8 +71,7 @@ base::Result<coverage::TestCoverage> AnalyzeBatchVar(const Testsuite& suite,
   return read;
 }
 
-base::Result<std::map<std::string, std::vector<std::string>>> FileMapVar(const Testsuite& suite,
-                                                                         std::string_view name) {
+base::Result<FileMap> FileMapVar(const Testsuite& suite, std::string_view name) {
   TT_ASSIGN_OR_RETURN(std::string path, suite.GetVar(name));
   if (name != kVarGoListJson) return NotImplemented("file mapper", name);
   return golist::Parse(path);
@@ -104,7 +103,9 @@ AnalysisResult Failed(std::string atom, base::Error err) {
 }
 
 // The files the atom covers beyond the baseline, relative to the working directory. A covered
-// file that is not in the workspace fails the atom: its coverage report and the tree disagree.
+// file outside the workspace (the interpreter's site files, installed packages) cannot be an
+// impactor: it is left out. One inside it that is missing fails the atom: its coverage report and
+// the tree disagree.
 AnalysisResult CheckCoveredFiles(const console::Logger& logger, workspace::FS& fs,
                                  const coverage::Coverage& covered,
                                  const coverage::Coverage& baseline, const std::string& atom) {
@@ -114,8 +115,13 @@ AnalysisResult CheckCoveredFiles(const console::Logger& logger, workspace::FS& f
   const workspace::DirFS working = fs.Working();
   AnalysisResult result{atom, {}, nullptr};
   result.impactors.reserve(files.size());
+  std::vector<std::string> outside;
   for (const std::string& file : files) {
     base::Result<std::string> rel = working.RelStat(file);
+    if (!rel.ok() && base::Is(rel.error(), workspace::kErrPathEscapes)) {
+      outside.push_back(file);
+      continue;
+    }
     if (!rel.ok()) {
       return Failed(atom, base::MakeError<AnalysisError>(
                               base::WrapWarning(base::Errorf("{} for file '{}': {}",
@@ -123,6 +129,10 @@ AnalysisResult CheckCoveredFiles(const console::Logger& logger, workspace::FS& f
                               ""));
     }
     result.impactors.push_back(std::move(rel).value());
+  }
+  if (!outside.empty()) {
+    logger.Debugf("Left out {} covered files outside the workspace for test {}: {}", outside.size(),
+                  atom, base::Join(outside, ", "));
   }
   logger.Infof("Found {} files impacting test {}", result.impactors.size(), atom);
   return result;
@@ -233,16 +243,16 @@ std::vector<AnalysisResult> AnalyzeSinglePass(const Analysis& a) {
   return results;
 }
 
-// Adds a file named by the file mapper to the atom's list, as a path relative to the working
-// directory; the file must exist.
-base::Error AddFile(FileMap& files, const workspace::DirFS& working, const std::string& atom,
+// Adds a file named by the file mapper to one of an atom's lists, as a path relative to the
+// working directory; the file must exist.
+base::Error AddFile(std::vector<std::string>& list, const workspace::DirFS& working,
                     std::string_view file) {
   const std::string_view trimmed = base::TrimSpace(file);
   base::Result<std::string> rel = working.RelStat(trimmed);
   if (!rel.ok()) {
     return base::Errorf("{} \"{}\": {}", kErrGettingRelativePath, trimmed, rel.error());
   }
-  if (!rel->empty()) files[atom].push_back(std::move(rel).value());
+  if (!rel->empty()) list.push_back(std::move(rel).value());
   return nullptr;
 }
 
@@ -260,12 +270,12 @@ base::Result<FileMap> MapEachAtom(const console::Logger& logger, workspace::FS& 
       return ExecRunError("file-mapper", built.text, CommandNumber(suite), ran.error());
     }
     // The mapper answered for this atom, if only with no file.
-    files[atom];
+    std::vector<std::string>& tests = files[atom].tests;
     for (const std::string& raw : base::Split(ran->out, "\n")) {
       const std::string_view line = base::TrimSpace(raw);
       if (line.empty()) continue;
       for (const std::string& piece : base::Split(line, " ")) {
-        if (base::Error err = AddFile(files, working, atom, piece)) {
+        if (base::Error err = AddFile(tests, working, piece)) {
           return base::MakeError<FileMapperError>(base::WrapWarning(err), built.text);
         }
       }
@@ -282,8 +292,7 @@ base::Result<FileMap> MapAllAtoms(const console::Logger& logger, workspace::FS& 
                                          process::Output::Discard());
   base::Result<process::Captured> ran = process::Run(built.process);
   if (!ran.ok()) return ExecRunError("file-mapper", built.text, CommandNumber(suite), ran.error());
-  base::Result<std::map<std::string, std::vector<std::string>>> listing =
-      FileMapVar(suite, kVarGoListJson);
+  base::Result<FileMap> listing = FileMapVar(suite, kVarGoListJson);
   if (!listing.ok()) {
     return base::Errorf("{} \"{}\": {}", kErrReadingFileMap, kVarGoListJson, listing.error());
   }
@@ -293,10 +302,13 @@ base::Result<FileMap> MapAllAtoms(const console::Logger& logger, workspace::FS& 
   FileMap files;
   for (const auto& [import_path, package_files] : *listing) {
     if (asked.count(import_path) == 0) continue;
-    files[import_path];  // a package without tests is listed with no file
-    for (const std::string& file : package_files) {
-      if (base::Error err = AddFile(files, working, import_path, file)) {
-        return base::MakeError<FileMapperError>(base::WrapWarning(err), built.text);
+    AtomFiles& mapped = files[import_path];  // a package without tests is listed with no file
+    for (const auto& [from, to] : {std::pair{&package_files.tests, &mapped.tests},
+                                   std::pair{&package_files.sources, &mapped.sources}}) {
+      for (const std::string& file : *from) {
+        if (base::Error err = AddFile(*to, working, file)) {
+          return base::MakeError<FileMapperError>(base::WrapWarning(err), built.text);
+        }
       }
     }
   }

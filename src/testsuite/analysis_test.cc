@@ -248,6 +248,69 @@ TEST_F(AnalysisTest, CoveredFileMissingFromTheTreeFailsTheAtom) {
   EXPECT_THAT(results[1].impactors, ElementsAre("src/a.js"));
 }
 
+// Coverage tools also measure code outside the repository (the interpreter's site files, installed
+// packages): such a file cannot be an impactor and is left out, whatever the report's format.
+TEST_F(AnalysisTest, CoveredFilesOutsideTheWorkspaceAreLeftOut) {
+  workspace::testing::TempTree outside;
+  outside.Write("site/sitecustomize.py", "");
+  const std::string site = outside.Path("site/sitecustomize.py");
+  tree_.Write("src/a.py", "");
+  tree_.Write("go.mod", "module example.com/m\n\ngo 1.19\n");
+  // A link inside the workspace that leads out of it.
+  tree_.Symlink(outside.Path("site"), "vendored");
+  struct Case {
+    const char* name;
+    bool single_pass;
+    std::string report;  // written to the output the command names
+    const char* output;
+    std::string left_out;
+  };
+  const Case kCases[] = {
+      {"lcov, absolute path", false,
+       "SF:" + site +
+           "\nDA:1,1\nend_of_record\nSF:src/a.py\nDA:1,1\nend_of_record\n"
+           "SF:/nonexistent-dir/x.py\nDA:2,1\nend_of_record\n",
+       "<< outputs.lcov >>",
+       "2 covered files outside the workspace for test t: /nonexistent-dir/x.py, " + site},
+      {"lcov, relative path climbing out and a link leading out", false,
+       "SF:../../x.py\nDA:1,1\nend_of_record\nSF:src/a.py\nDA:1,1\nend_of_record\n"
+       "SF:vendored/sitecustomize.py\nDA:2,1\nend_of_record\n",
+       "<< outputs.lcov >>",
+       "2 covered files outside the workspace for test t: ../../x.py, vendored/sitecustomize.py"},
+      {"go profile", false,
+       "mode: set\nexample.com/m/../../x.go:1.1,2.2 1 1\nexample.com/m/src/a.py:1.1,1.2 1 1\n",
+       "<< outputs.go-coverage >>", "1 covered files outside the workspace for test t: ../../x.go"},
+      {"platform coverage JSON", true,
+       "{\"" + site + "\": {\"t|run\": [1]}, \"src/a.py\": {\"t|run\": [1]}}",
+       "<< outputs.tarnwick-coverage >>",
+       "1 covered files outside the workspace for test t: " + site},
+  };
+  ScopedChdir chdir(tree_.path());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tree_.Write("fix/report", c.report);
+    suite_.options.analysis_full = c.single_pass;
+    suite_.analysis = Cmd(": << test.atoms >>; cp \"$FIX/report\" " + std::string(c.output));
+    Console console(/*verbose=*/true);
+    AnalysisSequence seq =
+        RunAnalysis(base::Context::Background(), console.logger, *fs_, suite_, {}, {"t"});
+    std::vector<AnalysisResult> results;
+    seq([&](const AnalysisResult& r) {
+      results.push_back(r);
+      return true;
+    });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].err.ok()) << results[0].err.Message();
+    EXPECT_EQ(results[0].atom, "t");
+    EXPECT_THAT(results[0].impactors, ElementsAre("src/a.py"));
+    const std::string out = console.Out();
+    EXPECT_THAT(out, ::testing::HasSubstr("==> Found 1 files impacting test t\n"));
+    // One debug line names what was left out.
+    EXPECT_THAT(out, ::testing::HasSubstr("--> Left out " + c.left_out + "\n"));
+    EXPECT_EQ(console.Err(), "");
+  }
+}
+
 TEST_F(AnalysisTest, SinglePassGivesEveryAtomItsFiles) {
   for (const char* file : {"src/a.js", "src/b.js", "src/c.js"}) tree_.Write(file, "");
   tree_.Write("fix/cov.json", R"({
@@ -577,9 +640,10 @@ TEST_F(AnalysisTest, FileMapperPerAtom) {
   const Case kCases[] = {
       {"files on lines and separated by spaces",
        "a/a_test.go ./a/b_test.go\n\n   \n  " + tree_.Path("b/c_test.go") + "  \n",
-       {{"a", {"a/a_test.go", "a/b_test.go", "b/c_test.go"}}, {"b", {"b/c_test.go"}}},
+       {{"a", {.tests = {"a/a_test.go", "a/b_test.go", "b/c_test.go"}}},
+        {"b", {.tests = {"b/c_test.go"}}}},
        ""},
-      {"no file", "", {{"a", {}}, {"b", {"b/c_test.go"}}}, ""},
+      {"no file", "", {{"a", {}}, {"b", {.tests = {"b/c_test.go"}}}}, ""},
       {"two spaces",
        "a/a_test.go  a/b_test.go\n",
        {},
@@ -653,7 +717,10 @@ TEST_F(AnalysisTest, FileMapperCommandFailure) {
 }
 
 TEST_F(AnalysisTest, FileMapperFromAGoListing) {
-  for (const char* file : {"a/a_test.go", "a/x_test.go", "c/c_test.go"}) tree_.Write(file, "");
+  for (const char* file :
+       {"a/a_test.go", "a/x_test.go", "a/a.go", "a/data/in.txt", "c/c_test.go"}) {
+    tree_.Write(file, "");
+  }
   const std::string root = tree_.path();
   struct Case {
     const char* name;
@@ -662,16 +729,18 @@ TEST_F(AnalysisTest, FileMapperFromAGoListing) {
     std::string err;
   };
   const Case kCases[] = {
-      {"requested packages only; a package without tests has no file",
+      {"requested packages only, their tests and sources; a package without tests has no file",
        "{\"Dir\":\"" + root +
            "/a\",\"ImportPath\":\"m/a\",\"TestGoFiles\":[\"a_test.go\"],"
-           "\"XTestGoFiles\":[\"x_test.go\"]}\n"
+           "\"XTestGoFiles\":[\"x_test.go\"],\"GoFiles\":[\"a.go\"],"
+           "\"EmbedFiles\":[\"data/in.txt\"]}\n"
            "{\"Dir\":\"" +
            root +
            "/b\",\"ImportPath\":\"m/b\"}\n"
            "{\"Dir\":\"" +
            root + "/c\",\"ImportPath\":\"m/c\",\"TestGoFiles\":[\"c_test.go\"]}\n",
-       {{"m/a", {"a/a_test.go", "a/x_test.go"}}, {"m/b", {}}},
+       {{"m/a", {.tests = {"a/a_test.go", "a/x_test.go"}, .sources = {"a/a.go", "a/data/in.txt"}}},
+        {"m/b", {}}},
        ""},
       {"a listing that is a JSON array",
        "[{\"ImportPath\":\"m/a\"}]",
@@ -683,6 +752,11 @@ TEST_F(AnalysisTest, FileMapperFromAGoListing) {
        {},
        "error getting relative path \"" + root +
            "/b/b_test.go\": failed to Stat b/b_test.go: file does not exist in project directory"},
+      {"a source file that is not there",
+       "{\"Dir\":\"" + root + "/a\",\"ImportPath\":\"m/a\",\"GoFiles\":[\"gone.go\"]}",
+       {},
+       "error getting relative path \"" + root +
+           "/a/gone.go\": failed to Stat a/gone.go: file does not exist in project directory"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -702,7 +776,7 @@ TEST_F(AnalysisTest, FileMapperFromAGoListing) {
     ASSERT_FALSE(files.ok());
     EXPECT_EQ(files.error().Message(), c.err);
   }
-  EXPECT_EQ(Runs(), 3);
+  EXPECT_EQ(Runs(), 4);
 }
 
 TEST_F(AnalysisTest, AReportLeftByAnEarlierCommandIsNeverReadAsThisOnes) {

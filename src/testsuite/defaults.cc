@@ -21,8 +21,12 @@ struct RunnerCommands {
 constexpr const char* kGoDiscover =
     "go list -f '{{ if or (len .TestGoFiles) (len .XTestGoFiles) }} {{ .ImportPath }} {{end}}' "
     "./...";
+// Every file a package is built from, not only its tests: a new or changed source file of a
+// package must select its tests even when no coverage names it (a new file, constants only).
 constexpr const char* kGoFileMapper =
-    "go list -json=\"Dir,ImportPath,TestGoFiles,XTestGoFiles\" ./... > << outputs.go-list-json >>";
+    "go list -json=\"Dir,ImportPath,GoFiles,CgoFiles,CFiles,CXXFiles,MFiles,HFiles,FFiles,SFiles,"
+    "SwigFiles,SwigCXXFiles,SysoFiles,EmbedFiles,TestGoFiles,XTestGoFiles,TestEmbedFiles,"
+    "XTestEmbedFiles\" ./... > << outputs.go-list-json >>";
 
 const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
   static const std::map<std::string, RunnerCommands, std::less<>> kRunners = {

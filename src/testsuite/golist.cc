@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <istream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <streambuf>
 
 #include "base/eintr.h"
@@ -18,7 +19,6 @@ namespace testsuite::golist {
 namespace {
 
 using json = nlohmann::json;
-using FileMap = std::map<std::string, std::vector<std::string>>;
 
 // A read-only stream buffer that knows how far it has been read, so that a decoding error can
 // say where in the listing it is.
@@ -67,12 +67,20 @@ class ViewBuf : public CountingBuf {
   }
 };
 
+// The lists of file names that make a package's tests, and those that make the package itself
+// (a new or changed one changes what its tests run).
+constexpr const char* kTestLists[] = {"TestGoFiles", "XTestGoFiles", "TestEmbedFiles",
+                                      "XTestEmbedFiles"};
+constexpr const char* kSourceLists[] = {"GoFiles",   "CgoFiles",     "CFiles",    "CXXFiles",
+                                        "MFiles",    "HFiles",       "FFiles",    "SFiles",
+                                        "SwigFiles", "SwigCXXFiles", "SysoFiles", "EmbedFiles"};
+
 // One package of the listing; the keys we do not use are ignored.
 struct Package {
   std::string dir;
   std::string import_path;
-  std::vector<std::string> test_go_files;
-  std::vector<std::string> xtest_go_files;
+  std::vector<std::string> tests;    // names, in the order of kTestLists
+  std::vector<std::string> sources;  // names, in the order of kSourceLists
 };
 
 // A string member; null or absent leaves it empty, as go list's own decoder does.
@@ -109,8 +117,8 @@ base::Result<Package> DecodePackage(const json& j) {
   Package p;
   TT_RETURN_IF_ERROR(DecodeString(j, "Dir", &p.dir));
   TT_RETURN_IF_ERROR(DecodeString(j, "ImportPath", &p.import_path));
-  TT_RETURN_IF_ERROR(DecodeNames(j, "TestGoFiles", &p.test_go_files));
-  TT_RETURN_IF_ERROR(DecodeNames(j, "XTestGoFiles", &p.xtest_go_files));
+  for (const char* key : kTestLists) TT_RETURN_IF_ERROR(DecodeNames(j, key, &p.tests));
+  for (const char* key : kSourceLists) TT_RETURN_IF_ERROR(DecodeNames(j, key, &p.sources));
   return p;
 }
 
@@ -158,14 +166,19 @@ base::Result<FileMap> ParseStream(CountingBuf& buf) {
 
   FileMap files;
   for (const Package& p : packages) {
-    std::vector<std::string> list;
-    list.reserve(p.test_go_files.size() + p.xtest_go_files.size());
-    for (const std::string& name : p.test_go_files)
-      list.push_back(workspace::JoinPath(p.dir, name));
-    for (const std::string& name : p.xtest_go_files) {
-      list.push_back(workspace::JoinPath(p.dir, name));
-    }
-    files[p.import_path] = std::move(list);
+    // A file both the package and its tests embed is listed once.
+    std::set<std::string> seen;
+    auto add = [&](const std::vector<std::string>& names, std::vector<std::string>* out) {
+      out->reserve(names.size());
+      for (const std::string& name : names) {
+        std::string file = workspace::JoinPath(p.dir, name);
+        if (seen.insert(file).second) out->push_back(std::move(file));
+      }
+    };
+    AtomFiles package;
+    add(p.tests, &package.tests);
+    add(p.sources, &package.sources);
+    files[p.import_path] = std::move(package);
   }
   return files;
 }

@@ -10,8 +10,6 @@
 namespace testsuite::golist {
 namespace {
 
-using FileMap = std::map<std::string, std::vector<std::string>>;
-
 TEST(GoListTest, ParsesAStreamOfPackages) {
   struct Case {
     const char* name;
@@ -24,21 +22,38 @@ TEST(GoListTest, ParsesAStreamOfPackages) {
        "\t\"GoFiles\": [\"a.go\"],\n\t\"TestGoFiles\": [\"a_test.go\", \"b_test.go\"],\n"
        "\t\"XTestGoFiles\": [\"x_test.go\"],\n\t\"Deps\": {\"nested\": [1, 2]}\n}\n"
        "{\n\t\"Dir\": \"/r/pkg/b\",\n\t\"ImportPath\": \"m/pkg/b\"\n}\n",
-       {{"m/pkg/a", {"/r/pkg/a/a_test.go", "/r/pkg/a/b_test.go", "/r/pkg/a/x_test.go"}},
+       {{"m/pkg/a",
+         {.tests = {"/r/pkg/a/a_test.go", "/r/pkg/a/b_test.go", "/r/pkg/a/x_test.go"},
+          .sources = {"/r/pkg/a/a.go"}}},
         {"m/pkg/b", {}}}},
+      {"every list of a package's files, tests first, each file once",
+       R"({"Dir":"/r/p","ImportPath":"p","GoFiles":["a.go"],"CgoFiles":["c.go"],)"
+       R"("CFiles":["c.c"],"CXXFiles":["c.cc"],"MFiles":["c.m"],"HFiles":["c.h"],)"
+       R"("FFiles":["c.f"],"SFiles":["c.s"],"SwigFiles":["c.swig"],"SwigCXXFiles":["c.swigcxx"],)"
+       R"("SysoFiles":["c.syso"],"EmbedFiles":["data/a.txt","both.txt"],)"
+       R"("TestGoFiles":["a_test.go"],"XTestGoFiles":["x_test.go"],)"
+       R"("TestEmbedFiles":["testdata/in.txt","both.txt"],"XTestEmbedFiles":["testdata/x.txt"],)"
+       R"("IgnoredGoFiles":["skip.go"]})",
+       {{"p",
+         {.tests = {"/r/p/a_test.go", "/r/p/x_test.go", "/r/p/testdata/in.txt", "/r/p/both.txt",
+                    "/r/p/testdata/x.txt"},
+          .sources = {"/r/p/a.go", "/r/p/c.go", "/r/p/c.c", "/r/p/c.cc", "/r/p/c.m", "/r/p/c.h",
+                      "/r/p/c.f", "/r/p/c.s", "/r/p/c.swig", "/r/p/c.swigcxx", "/r/p/c.syso",
+                      "/r/p/data/a.txt"}}}}},
       {"no white space between objects",
        R"({"Dir":"d","ImportPath":"p","TestGoFiles":["t_test.go"]}{"ImportPath":"q"})",
-       {{"p", {"d/t_test.go"}}, {"q", {}}}},
+       {{"p", {.tests = {"d/t_test.go"}}}, {"q", {}}}},
       {"joined names are cleaned",
        R"({"Dir":"/r/./x/","ImportPath":"p","TestGoFiles":["../y/t_test.go","z//u_test.go"]})",
-       {{"p", {"/r/y/t_test.go", "/r/x/z/u_test.go"}}}},
+       {{"p", {.tests = {"/r/y/t_test.go", "/r/x/z/u_test.go"}}}}},
       {"a later package with the same import path replaces the earlier one",
        R"({"Dir":"a","ImportPath":"p","TestGoFiles":["1_test.go"]})"
        R"({"Dir":"b","ImportPath":"p","XTestGoFiles":["2_test.go"]})",
-       {{"p", {"b/2_test.go"}}}},
+       {{"p", {.tests = {"b/2_test.go"}}}}},
       {"null members are empty",
-       R"({"Dir":null,"ImportPath":"p","TestGoFiles":null,"XTestGoFiles":["x_test.go"]})",
-       {{"p", {"x_test.go"}}}},
+       R"({"Dir":null,"ImportPath":"p","TestGoFiles":null,"XTestGoFiles":["x_test.go"],)"
+       R"("GoFiles":null})",
+       {{"p", {.tests = {"x_test.go"}}}}},
       {"empty input", "", {}},
       {"only white space", " \n\t\r\n", {}},
       {"a stray closing brace ends the listing",
@@ -76,6 +91,10 @@ TEST(GoListTest, DecodingFailures) {
        "names"},
       {"a file name of the wrong type", R"({"XTestGoFiles":["a_test.go", {}]})",
        "unable to decode go list package 1: \"XTestGoFiles\" holds an object, not a file name"},
+      {"a source list of the wrong type", R"({"GoFiles":{"a.go":1}})",
+       "unable to decode go list package 1: \"GoFiles\" is an object, not a list of file names"},
+      {"an embedded file name of the wrong type", R"({"EmbedFiles":[null]})",
+       "unable to decode go list package 1: \"EmbedFiles\" holds null, not a file name"},
       {"a cut object", R"({"ImportPath":"p"}{"ImportPath":)",
        "unable to decode go list package 2 at byte 33: syntax error while parsing value - "
        "unexpected end of input; expected '[', '{', or a literal"},
@@ -100,7 +119,7 @@ TEST(GoListTest, ReadsTheFile) {
     const std::string p = "m/pkg" + std::to_string(i);
     content += R"({"Dir":"/r/)" + p + R"(","ImportPath":")" + p +
                R"(","TestGoFiles":["a_test.go"]})" + "\n";
-    want[p] = {"/r/" + p + "/a_test.go"};
+    want[p] = {.tests = {"/r/" + p + "/a_test.go"}};
   }
   ASSERT_GT(content.size(), 64u * 1024u);
   tree.Write("list.json", content);

@@ -1,4 +1,135 @@
+// The runner defaults end to end with the real tools: what they learn and what a change then
+// selects.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Builds of the default branch run every atom and learn; other builds run what a change impacts.
+const std::map<std::string, std::string> kDefaultBranch = {{"TARNWICK_BRANCH", "main"},
+                                                           {"TARNWICK_DEFAULT_BRANCH", "main"}};
+const std::map<std::string, std::string> kFeatureBranch = {{"TARNWICK_BRANCH", "feature"},
+                                                           {"TARNWICK_DEFAULT_BRANCH", "main"}};
+
+// go without a network or a toolchain download; its caches under HOME, or under cache when the
+// machine has no HOME.
+std::map<std::string, std::string> GoEnv(std::map<std::string, std::string> env,
+                                         const TempRepo& cache) {
+  env["GOTOOLCHAIN"] = "local";
+  env["GOPROXY"] = "off";
+  env["GOFLAGS"] = "";
+  if (const char* home = std::getenv("HOME"); home == nullptr || *home == '\0') {
+    env["GOCACHE"] = cache.Path("gocache");
+    env["GOPATH"] = cache.Path("gopath");
+  }
+  return env;
+}
+
+// A new file in a package changes what its tests run, whether or not a test covers it; so does a
+// file no coverage can see (constants only).
+TEST(RunnersTest, GoNewOrChangedSourceFileSelectsItsPackage) {
+  if (!Have("go")) GTEST_SKIP() << "go is not installed";
+  TempRepo repo, cache;
+  repo.WriteFile("go.mod", "module example.com/fx\n\ngo 1.19\n");
+  repo.WriteFile("calc/calc.go", "package calc\n\nfunc Add(a, b int) int { return a + b }\n");
+  repo.WriteFile("calc/names.go", "package calc\n\nconst Name = \"calc\"\n");
+  repo.WriteFile(
+      "calc/calc_test.go",
+      "package calc\n\nimport \"testing\"\n\n"
+      "func TestAdd(t *testing.T) {\n\tif Add(1, 2) != 3 {\n\t\tt.Fatal(\"add\")\n\t}\n}\n");
+  // A package of tests only.
+  repo.WriteFile(
+      "suite/suite_test.go",
+      "package suite\n\nimport (\n\t\"testing\"\n\n\t\"example.com/fx/calc\"\n)\n\n"
+      "func TestSum(t *testing.T) {\n\tif calc.Add(2, 2) != 4 {\n\t\tt.Fatal(\"sum\")\n\t}\n}\n");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: go\nrunner: go\noptions:\n  test-impact-analysis: true\n");
+
+  RunResult learn = RunProgram({"go", "--local"}, repo.path(), GoEnv(kDefaultBranch, cache));
+  ASSERT_EQ(learn.exit_code, 0) << learn.out << learn.err;
+  EXPECT_THAT(learn.out, HasSubstr("Analyzing 2 test atoms"));
+
+  // Nothing changed: nothing runs.
+  RunResult same = RunProgram({"go", "--local"}, repo.path(), GoEnv(kFeatureBranch, cache));
+  ASSERT_EQ(same.exit_code, 0) << same.out << same.err;
+  EXPECT_THAT(same.out, HasSubstr("Selected 0 test atoms, Skipped 2 test atoms"));
+
+  repo.WriteFile("suite/extra.go", "package suite\n\nfunc init() { panic(\"boom\") }\n");
+  RunResult added = RunProgram({"go", "--local"}, repo.path(), GoEnv(kFeatureBranch, cache));
+  EXPECT_EQ(added.exit_code, 1) << added.out << added.err;
+  EXPECT_THAT(added.out, HasSubstr("- 1 test atoms impacted by new files"));
+  EXPECT_THAT(added.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));
+  EXPECT_THAT(added.out, HasSubstr("panic: boom"));
+
+  std::filesystem::remove(repo.Path("suite/extra.go"));
+  repo.WriteFile("calc/names.go", "package calc\n\nconst Name = \"sums\"\n");
+  RunResult changed = RunProgram({"go", "--local"}, repo.path(), GoEnv(kFeatureBranch, cache));
+  EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+  EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
+  EXPECT_THAT(changed.out, HasSubstr("ok  \texample.com/fx/calc"));
+}
+
+// Coverage measured without a source also covers code outside the repository (here a module
+// that conftest.py imports from a sibling directory; on Debian also the interpreter's site
+// files): the learning run of a healthy suite passes and learns the repository's files.
+TEST(RunnersTest, PytestLearnsWithCoverageOutsideTheRepository) {
+  if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
+  TempRepo repo, outside;
+  outside.WriteFile("sitehelper.py", "def ready():\n    return True\n");
+  repo.WriteFile("conftest.py",
+                 "import os\nimport sys\n\nsys.path.insert(0, os.path.dirname(__file__))\n"
+                 "sys.path.insert(0, " +
+                     nlohmann::json(outside.path()).dump() +
+                     ")\n"
+                     "import sitehelper\n\nassert sitehelper.ready()\n");
+  repo.WriteFile("calc/__init__.py", "");
+  repo.WriteFile("calc/ops.py", "def add(a, b):\n    return a + b\n");
+  repo.WriteFile("calc/text.py", "def shout(s):\n    return s.upper()\n");
+  repo.WriteFile("tests/test_ops.py",
+                 "from calc.ops import add\n\n\ndef test_add():\n    assert add(1, 2) == 3\n");
+  repo.WriteFile(
+      "tests/test_text.py",
+      "from calc.text import shout\n\n\ndef test_shout():\n    assert shout('a') == 'A'\n");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: py\nrunner: pytest\noutputs:\n  junit: reports/junit.xml\n"
+                 "options:\n  test-impact-analysis: true\n");
+
+  RunResult learn = RunProgram({"py", "--local", "--verbose"}, repo.path(), kDefaultBranch);
+  ASSERT_EQ(learn.exit_code, 0) << learn.out << learn.err;
+  EXPECT_THAT(learn.out + learn.err, Not(HasSubstr("error analysing data")));
+  EXPECT_THAT(learn.out,
+              HasSubstr("covered files outside the workspace for test tests/test_ops.py"));
+  EXPECT_THAT(learn.out, HasSubstr(outside.Path("sitehelper.py")));
+  const nlohmann::json impact =
+      nlohmann::json::parse(repo.ReadFile(".tarnwick/impact-default.json"));
+  EXPECT_EQ(impact["edges"].size(), 2u) << impact.dump();
+  std::vector<std::string> paths;
+  for (const auto& [id, file] : impact["files"].items()) paths.push_back(file["path"]);
+  EXPECT_THAT(paths, ::testing::Contains("calc/ops.py"));
+  for (const std::string& path : paths) EXPECT_THAT(path, Not(HasSubstr("sitehelper")));
+
+  repo.WriteFile("calc/ops.py", "def add(a, b):\n    return b + a\n");
+  RunResult changed = RunProgram({"py", "--local"}, repo.path(), kFeatureBranch);
+  EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+  EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
+  EXPECT_THAT(changed.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));
+}
+
+}  // namespace
+}  // namespace e2e

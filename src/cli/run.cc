@@ -15,6 +15,7 @@
 #include "cli/build_info.h"
 #include "cli/modes.h"
 #include "process/signals.h"
+#include "process/watchdog.h"
 #include "service/service.h"
 #include "httpclient/httpclient.h"
 #include "impact/store.h"
@@ -72,6 +73,9 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRunTimeout);
   base::Defer release_deadline([&cancel = cancel] { cancel(); });
+  // SIGINT, SIGTERM and SIGHUP cancel the run: remote calls end at once, and the store flushes
+  // what it has with a context of its own.
+  process::SignalCallback cancel_on_signal([cancel = cancel] { cancel(); });
   const auto remaining = *ctx.Deadline() - base::Context::Clock::now();
   logger.Infof("Testsuite timeout: {}",
                base::FormatDuration(base::RoundDuration(duration_cast<nanoseconds>(remaining),
@@ -187,6 +191,10 @@ int ExecuteCommand(const std::vector<std::string>& args) {
                                       std::make_shared<console::FdWriter>(STDERR_FILENO), cfg.verbose);
   console::SetDefault(logger);
 
+  // Started before anything else, while the program is small: the watchdog is a fork of it.
+  if (base::Error err = process::StartWatchdog()) {
+    logger.Warnf("Commands will not be ended if the program is killed: {}", err);
+  }
   if (base::Error err = process::InstallSignalHandlers()) {
     logger.Warnf("Signals will not reach the commands: {}", err);
   }
@@ -207,8 +215,11 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   } else {
     err = ExecuteRun(cfg, logger, remote);
   }
-  // A run cancelled by SIGINT or SIGTERM ends as a shell reports a command ended by the signal.
+  // A run cancelled by SIGINT, SIGTERM or SIGHUP ends as a shell reports a command ended by the
+  // signal, and the watchdog ends what the commands left running.
   if (const int sig = process::ReceivedSignal(); sig != 0) return 128 + sig;
+  // A normal end leaves background processes of the commands running, as a shell does.
+  process::LeaveGroupsRunning();
   return err ? 1 : 0;
 }
 

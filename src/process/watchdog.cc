@@ -132,7 +132,7 @@ base::Error StartLocked() {
     return base::ErrnoError("start watchdog", errno);
   }
   // A fork, not an exec of a helper: the process layer is used by binaries other than the
-  // program, and a fork costs well under a millisecond.
+  // program. Measured: about a millisecond for a process of a few megabytes, ten for 100 MB.
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int e = errno;

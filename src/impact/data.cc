@@ -15,16 +15,15 @@ namespace impact {
 
 int64_t Data::FoldOldRecords(bool renumber) {
   std::vector<std::string> old;
+  for (const auto& [id, file] : files) {
+    if (file.path.empty()) old.push_back(id);
+  }
+  if (old.empty()) return 0;
   // Records of the current form by path; the first in key order, as the index takes them.
   std::unordered_map<std::string_view, const std::string*> current;
   for (const auto& [id, file] : files) {
-    if (file.path.empty()) {
-      old.push_back(id);
-    } else {
-      current.emplace(file.path, &id);
-    }
+    if (!file.path.empty()) current.emplace(file.path, &id);
   }
-  if (old.empty()) return 0;
 
   std::unordered_map<std::string, std::string, base::StringHash, std::equal_to<>> moved;
   std::optional<IDManager> numbers;

@@ -44,10 +44,10 @@ class RunTestAtomsTest : public ::testing::Test {
     suite_.outputs.junit = tree_.Path("reports/junit.xml");
   }
 
-  // Runs command (atoms on standard input) for atoms with a fresh console.
+  // Runs command (atoms on standard input, handed the JUnit path) for atoms with a fresh console.
   AtomsRun Run(const std::string& command, const std::vector<std::string>& atoms) {
     console_ = std::make_unique<Console>();
-    suite_.run = ShellCommand("cat > /dev/null; " + command);
+    suite_.run = ShellCommand("cat > /dev/null; : << outputs.junit >>; " + command);
     return RunTestAtoms(base::Context::Background(), console_->logger, *fs_, suite_, atoms, 0);
   }
 

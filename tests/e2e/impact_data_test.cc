@@ -261,5 +261,40 @@ TEST(ImpactDataTest, OldFormDataSelectsAsTheCurrentForm) {
   }
 }
 
+// The same through the remote service, which applies patches itself and may hold an old record
+// next to the numbered twin it added.
+TEST(ImpactDataTest, OldRecordsAtTheServiceSelectAsTheCurrentForm) {
+  auto server = testserver::Server::Start(kToken);
+  ASSERT_NE(server, nullptr);
+  const std::map<std::string, std::string> env = {{"TARNWICK_URL", server->url()},
+                                                  {"TARNWICK_TOKEN", kToken},
+                                                  {"TARNWICK_PROJECT_ID", kProject}};
+  TempRepo repo;
+  ShellRepo(repo, {{"a", "src/a.txt"}, {"b", "src/b.txt"}});
+  repo.WriteFile("src/a.txt", "a\n");
+  repo.WriteFile("src/b.txt", "b\n");
+  RunResult first =
+      RunProgram({"unit", "--run-tests=all", "--analyze-tests=all"}, repo.path(), env);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::optional<impact::Data> stored = server->Stored(kProject, "default");
+  ASSERT_TRUE(stored.has_value());
+
+  impact::Data old;
+  old.version = stored->version;
+  for (const auto& [id, file] : stored->files) old.files[file.path] = {"", file.hash};
+  for (const auto& [atom, ids] : stored->edges) {
+    for (const std::string& id : ids) old.edges[atom].push_back(stored->files.at(id).path);
+  }
+  old.files["99"] = {kSuiteFile, "a newer hash"};
+  server->Store(kProject, "default", old);
+  std::filesystem::remove(repo.Path(".tarnwick/state.json"));
+
+  RunResult again = RunProgram({"unit"}, repo.path(), env);
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_THAT(again.out, HasSubstr("Selecting all test atoms, 'full-test-run-paths' detected "
+                                   "modified file: .tarnwick/test-suites.yml"));
+  EXPECT_THAT(again.out, HasSubstr("Selected 2 test atoms, Skipped 0 test atoms"));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -577,8 +577,8 @@ void ForwardSignalChild(int sig) {
   TempDir dir;
   const std::string pidfile = (dir.path() / "pid").string();
   // The shell signals this process once the sleep runs, like a CI job being cancelled.
-  auto got = process::Run(Sh("sleep 30 & echo $! > " + pidfile + "; kill -" +
-                             std::to_string(sig) + " $PPID; wait"));
+  auto got = process::Run(
+      Sh("sleep 30 & echo $! > " + pidfile + "; kill -" + std::to_string(sig) + " $PPID; wait"));
   if (got.ok()) Finish(1, "command succeeded");
   auto exit = base::As<ExitError>(got.error());
   if (!exit || exit->signal != sig) Finish(1, "command: " + got.error().Message());
@@ -609,7 +609,9 @@ TEST(RunDeathTest, SignalReachesTheWholeGroup) {
 void SignalCallbackChild() {
   if (base::Error err = InstallSignalHandlers()) Finish(1, err.Message());
   std::atomic<int> calls{0};
-  { SignalCallback removed([&] { calls += 100; }); }
+  {
+    SignalCallback removed([&] { calls += 100; });
+  }
   SignalCallback registered([&] { calls += 1; });
   ::raise(SIGHUP);
   for (int i = 0; i < 500 && calls.load() == 0; ++i) {
@@ -626,8 +628,7 @@ TEST(RunDeathTest, SignalCallbacksRunOnceOnTheFirstSignal) {
 void LeaveCommandChild(const fs::path& pgid_file, bool leave, bool killed) {
   // gtest's own pipe would keep the sleep's parent test waiting for it.
   MarkInheritedCloseOnExec();
-  auto got = process::Run(
-      Sh("sleep 30 >/dev/null 2>&1 & echo $$ > " + pgid_file.string()));
+  auto got = process::Run(Sh("sleep 30 >/dev/null 2>&1 & echo $$ > " + pgid_file.string()));
   if (!got.ok()) Finish(1, got.error().Message());
   if (leave) LeaveGroupsRunning();
   if (killed) ::kill(::getpid(), SIGKILL);

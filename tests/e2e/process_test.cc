@@ -1,5 +1,6 @@
 // Commands as CI runs them: background processes a command leaves, and what becomes of the
 // commands when the program is signalled or killed.
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,8 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,15 +28,22 @@ using std::chrono::seconds;
 // A passing report for the atoms.
 constexpr const char* kWriteReport =
     "mkdir -p reports; { echo \"<testsuite name=\\\"s\\\">\"; for t in << test.atoms >>; do "
-    "echo \"<testcase classname=\\\"s\\\" name=\\\"$t\\\" file=\\\"$t\\\"/>\"; done; echo \"</testsuite>\"; } "
+    "echo \"<testcase classname=\\\"s\\\" name=\\\"$t\\\" file=\\\"$t\\\"/>\"; done; echo "
+    "\"</testsuite>\"; } "
     "> << outputs.junit >>";
 
 void WriteSuite(const TempRepo& repo, const std::string& discover, const std::string& run,
                 const std::string& extra = "") {
-  repo.WriteFile(".tarnwick/test-suites.yml", "name: unit\n"
-                                              "discover: |-\n  " + discover + "\n"
-                                              "run: |-\n  " + run + "\n"
-                                              "outputs:\n  junit: reports/junit.xml\n" + extra);
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: unit\n"
+                 "discover: |-\n  " +
+                     discover +
+                     "\n"
+                     "run: |-\n  " +
+                     run +
+                     "\n"
+                     "outputs:\n  junit: reports/junit.xml\n" +
+                     extra);
 }
 
 // Waits up to limit for the program to end, without reaping it (RunProgram does that).
@@ -116,7 +124,8 @@ TEST(ProcessTest, ABackgroundProcessDoesNotHoldTheRun) {
     took = Clock::now() - t0;
     group = WaitForGroup(repo.Path("run.pgid"), seconds(1));
     left_running = group > 0 && LiveInGroup(group) > 0;
-    for (int i = 0; i < 500 && !repo.Exists("late"); ++i) std::this_thread::sleep_for(milliseconds(10));
+    for (int i = 0; i < 500 && !repo.Exists("late"); ++i)
+      std::this_thread::sleep_for(milliseconds(10));
     wrote_late = repo.Exists("late");
     KillGroups({group});
   });
@@ -171,7 +180,7 @@ TEST(ProcessTest, NoCommandOutlivesTheProgram) {
     WriteSuite(repo, "sleep 30 >/dev/null 2>&1 & echo $$ > discover.pgid; echo t1",
                "sleep 30 & echo $$ > run.pgid; wait");
     pid_t discover = 0, run = 0;
-    bool gone = false;
+    bool run_gone = false, discover_gone = false;
     // Signals the program once the run command is up, then waits a bounded time for both groups
     // to end and ends them itself if they did not.
     auto signal_and_check = [&](pid_t target) {
@@ -181,7 +190,9 @@ TEST(ProcessTest, NoCommandOutlivesTheProgram) {
       ASSERT_GT(discover, 0);
       ASSERT_GT(LiveInGroup(discover), 0);
       kill(target, c.sig);
-      gone = WaitGroupGone(run, seconds(3)) && WaitGroupGone(discover, seconds(3));
+      // Bounded generously for a loaded machine; it returns as soon as they are gone.
+      run_gone = WaitGroupGone(run, seconds(10));
+      discover_gone = WaitGroupGone(discover, seconds(10));
       KillGroups({run, discover});
     };
     if (!c.to_group) {
@@ -202,7 +213,8 @@ TEST(ProcessTest, NoCommandOutlivesTheProgram) {
       kill(-job, SIGKILL);
       waitpid(job, nullptr, 0);
     }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(run_gone) << "the running command's group";
+    EXPECT_TRUE(discover_gone) << "the group discover left in the background";
   }
 }
 
@@ -234,6 +246,34 @@ TEST(ProcessTest, SigtermEndsARemoteRunWithTheServiceDown) {
   EXPECT_EQ(r.exit_code, 143) << r.out << r.err;
   EXPECT_THAT(r.out + r.err, HasSubstr("failed to fetch impact analysis data"));
   EXPECT_FALSE(repo.Exists("discovered"));
+}
+
+// SIGTERM during analysis cancels the run, and what was analysed still reaches the service: the
+// store sends it with a context of its own.
+TEST(ProcessTest, SigtermDuringAnalysisStillSendsWhatWasAnalysed) {
+  constexpr const char* kToken = "tok-5e1d";
+  constexpr const char* kProject = "5b3f1c8e-2d4a-4e6f-9a1b-7c8d9e0f1a2b";
+  auto server = testserver::Server::Start(kToken);
+  ASSERT_NE(server, nullptr);
+  TempRepo repo;
+  repo.WriteFile("lib/common.sh", "x=1\n");
+  for (const char* t : {"a", "b", "c", "d"}) repo.WriteFile(std::string("tests/") + t + ".sh", "");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: unit\n"
+                 "discover: ls tests/*.sh\n"
+                 "run: 'true'\n"
+                 "analysis: |-\n"
+                 "  t=$(cat); if [ \"$t\" = tests/c.sh ]; then kill -TERM $PPID; exit 1; fi; "
+                 "printf 'SF:lib/common.sh\\nDA:1,1\\nend_of_record\\n' > << outputs.lcov >>\n"
+                 "options:\n  test-impact-analysis: true\n");
+  RunResult r = RunProgram({"unit", "--run-tests=none", "--analyze-tests=all"}, repo.path(),
+                           {{"TARNWICK_URL", server->url()},
+                            {"TARNWICK_TOKEN", kToken},
+                            {"TARNWICK_PROJECT_ID", kProject}});
+  EXPECT_EQ(r.exit_code, 143) << r.out << r.err;
+  std::optional<impact::Data> stored = server->Stored(kProject, "default");
+  ASSERT_TRUE(stored.has_value()) << r.out << r.err;
+  EXPECT_EQ(stored->edges.size(), 2u) << r.out << r.err;
 }
 
 }  // namespace

@@ -310,12 +310,13 @@ base::Error Execution::Spawn(const std::string& path) {
   rc = ::posix_spawn(&pid, path.c_str(), setup_.actions(), setup_.attr(), argv.data(), envp.data());
   if (rc != 0) return base::ErrnoError("", rc);
   pid_ = pid;
+  // First, to keep short the time in which a SIGKILL to the program would leave the command
+  // behind. Without a watchdog the command still runs; only a killed program would leave it.
+  [[maybe_unused]] const base::Error unguarded = GuardGroup(pid_);
   AddRunningGroup(pid_);
   // A signal that arrived between the check above and the registration may have been forwarded
   // already; send it here too.
   if (const int sig = ReceivedSignal()) ::kill(-pid_, sig);
-  // Without a watchdog the command still runs; only a killed program would leave it behind.
-  [[maybe_unused]] const base::Error unguarded = GuardGroup(pid_);
   child_ends_.clear();
   // Without a pidfd the loop falls back to checking for the end every few milliseconds.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

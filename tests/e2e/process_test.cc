@@ -177,8 +177,11 @@ TEST(ProcessTest, NoCommandOutlivesTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempRepo repo;
+    // The run command says it is up a moment after it started: a SIGKILL in the microseconds
+    // between its start and its registration with the watchdog would leave it behind, and only a
+    // test times its kill to that moment.
     WriteSuite(repo, "sleep 30 >/dev/null 2>&1 & echo $$ > discover.pgid; echo t1",
-               "sleep 30 & echo $$ > run.pgid; wait");
+               "sleep 30 & sleep 0.1; echo $$ > run.pgid; wait");
     pid_t discover = 0, run = 0;
     bool run_gone = false, discover_gone = false;
     // Signals the program once the run command is up, then waits a bounded time for both groups

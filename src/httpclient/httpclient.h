@@ -204,11 +204,11 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Performs the request with retries; the response body has been given to the chosen decoder
-  // when it returns. Errors: the request's validation and encoding errors, a URL that does not
-  // parse ("parse "<url>": <reason>"), a method or header that cannot be sent ("invalid method
-  // "<m>"", "invalid header field value for "<name>"": the value is never shown), the HTTPError
-  // or DoError of the last attempt (done retrying), kErrServerRequestedExplicitBackoff,
-  // "decoder: <cause>", or the context's error when it ends.
+  // when it returns. Errors: the request's validation errors (a body always encodes), a URL
+  // that does not parse ("parse "<url>": <reason>"), a method or header that cannot be sent
+  // ("invalid method "<m>"", "invalid header field value for "<name>"": the value is never
+  // shown), the HTTPError or DoError of the last attempt (done retrying),
+  // kErrServerRequestedExplicitBackoff, "decoder: <cause>", or the context's error when it ends.
   //
   // Redirects (301, 302, 303, 307, 308 with a Location) are followed within the attempt, at most
   // 10 of them: 301, 302 and 303 turn any method but GET and HEAD into a GET without body;

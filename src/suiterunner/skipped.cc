@@ -86,9 +86,11 @@ SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view
     // A report left by an earlier run would show this run's tests as skipped.
     if (!junit_path.empty()) {
       const std::string path = SkippedReportPath(junit_path);
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        out.err = base::Errorf("error removing skipped junit file: {}",
-                               base::ErrnoError("unlink " + path, errno));
+      if (::unlink(path.c_str()) != 0) {
+        if (const int err = errno; err != ENOENT) {
+          out.err = base::Errorf("error removing skipped junit file: {}",
+                                 base::ErrnoError("unlink " + path, err));
+        }
       }
     }
     return out;

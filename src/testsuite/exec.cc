@@ -39,9 +39,11 @@ void RemoveLeftoverOutput(const console::Logger& logger, const std::string& path
   if (path.empty()) return;
   if (::unlink(path.c_str()) == 0) {
     logger.Debugf("Removed leftover output file {}", path);
-  } else if (errno != ENOENT) {
+    return;
+  }
+  if (const int err = errno; err != ENOENT) {
     logger.Warnf("Unable to remove leftover output file {}: {}", path,
-                 base::ErrnoError("unlink " + path, errno));
+                 base::ErrnoError("unlink " + path, err));
   }
 }
 

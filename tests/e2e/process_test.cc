@@ -168,9 +168,11 @@ TEST(ProcessTest, NoCommandOutlivesTheProgram) {
     int exit_code;  // of the program, when it can be seen
   };
   const Case cases[] = {
+      {"SIGINT to the program", SIGINT, false, 130},
       {"SIGHUP to the program", SIGHUP, false, 129},
       {"SIGTERM to the program", SIGTERM, false, 143},
       {"SIGKILL to the program", SIGKILL, false, 128 + SIGKILL},
+      {"SIGINT to the group (Ctrl-C)", SIGINT, true, 0},
       {"SIGHUP to the group", SIGHUP, true, 0},
       {"SIGKILL to the group", SIGKILL, true, 0},
   };

@@ -221,19 +221,6 @@ TEST_F(LocalAnalyzerTest, ErrorsPassOnAndTheNextAtomIsAnalysed) {
                                   "analyze c", "map c"));
 }
 
-TEST_F(LocalAnalyzerTest, ConsumerThatStopsEndsTheAnalysis) {
-  LocalAnalyzer analyzer = Make({});
-  EXPECT_THAT(Analyze(analyzer, {"a", "b", "c"}, 1), ElementsAre("a:"));
-  EXPECT_THAT(calls_, ElementsAre("analysis a,b,c", "analyze a", "map a"));
-  EXPECT_THAT(console_.Out(), HasSubstr("Analyzed 1 tests in 0s\n"));
-}
-
-TEST_F(LocalAnalyzerTest, BudgetEndsTheAnalysisBetweenAtoms) {
-  struct Case {
-    std::chrono::nanoseconds budget;
-    std::chrono::nanoseconds step;  // per atom
-    const char* printed;
-    size_t analysed;
 TEST_F(LocalAnalyzerTest, OnlyAtomsWhoseAnalysisSucceededCountAsAnalysed) {
   // After Ctrl-C during c, the commands of d and e are not started: five results, two analysed.
   const base::Error interrupted = base::Error::New("not started: the program was interrupted");
@@ -269,6 +256,19 @@ TEST_F(LocalAnalyzerTest, BudgetCountsTheAtomsHandedOverEvenWhenTheyFailed) {
   EXPECT_THAT(console_.Out(), HasSubstr("Analyzed 2 tests in"));
 }
 
+TEST_F(LocalAnalyzerTest, ConsumerThatStopsEndsTheAnalysis) {
+  LocalAnalyzer analyzer = Make({});
+  EXPECT_THAT(Analyze(analyzer, {"a", "b", "c"}, 1), ElementsAre("a:"));
+  EXPECT_THAT(calls_, ElementsAre("analysis a,b,c", "analyze a", "map a"));
+  EXPECT_THAT(console_.Out(), HasSubstr("Analyzed 1 tests in 0s\n"));
+}
+
+TEST_F(LocalAnalyzerTest, BudgetEndsTheAnalysisBetweenAtoms) {
+  struct Case {
+    std::chrono::nanoseconds budget;
+    std::chrono::nanoseconds step;  // per atom
+    const char* printed;
+    size_t analysed;
   };
   const Case kCases[] = {
       {std::chrono::seconds(30), std::chrono::seconds(10), "0s", 3},

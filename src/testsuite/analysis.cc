@@ -168,6 +168,7 @@ AnalysisResult AnalyzeAtom(const Analysis& a, const std::string& atom) {
   const std::vector<std::string> atoms{atom};
   base::Result<VariableMap> vars = suite.ReplacementVars(atoms, suite.analysis);
   if (!vars.ok()) return Failed(atom, vars.error());
+  RemoveLeftoverOutputs(a.logger, *vars);
   BuiltCommand built = BuildCommand(suite, a.logger, *vars, Stdin(*vars, atoms), suite.analysis,
                                     process::Output::To(*a.logger.Out()));
   base::Result<process::Captured> ran = process::Run(built.process);
@@ -178,7 +179,6 @@ AnalysisResult AnalyzeAtom(const Analysis& a, const std::string& atom) {
   for (const auto& [name, value] : *vars) {
     if (!IsOutput(name)) continue;
     base::Result<coverage::Coverage> covered = AnalyzeVar(suite, name);
-  RemoveLeftoverOutputs(a.logger, *vars);
     if (!covered.ok()) {
       LogUnreadable(a.logger, suite, name, covered.error());
       return Failed(atom, UnreadableOutput(covered.error(), built.text));
@@ -208,6 +208,7 @@ std::vector<AnalysisResult> AnalyzeAll(const Analysis& a) {
   }
   base::Result<VariableMap> vars = suite.ReplacementVars(a.atoms, suite.analysis);
   if (!vars.ok()) return {Failed("", vars.error())};
+  RemoveLeftoverOutputs(a.logger, *vars, kVarTarnwickCoverage);
   BuiltCommand built = BuildCommand(suite, a.logger, *vars, Stdin(*vars, a.atoms), suite.analysis,
                                     process::Output::To(*a.logger.Out()));
   base::Result<process::Captured> ran = process::Run(built.process);
@@ -218,7 +219,6 @@ std::vector<AnalysisResult> AnalyzeAll(const Analysis& a) {
   base::Result<coverage::TestCoverage> tests = AnalyzeBatchVar(suite, kVarTarnwickCoverage);
   if (!tests.ok()) {
     LogUnreadable(a.logger, suite, kVarTarnwickCoverage, tests.error());
-  RemoveLeftoverOutputs(a.logger, *vars, kVarTarnwickCoverage);
     return {Failed("", UnreadableOutput(tests.error(), built.text))};
   }
   CheckCoverageData(a.logger, *tests, a.atoms);
@@ -287,6 +287,7 @@ base::Result<FileMap> MapEachAtom(const console::Logger& logger, workspace::FS& 
 base::Result<FileMap> MapAllAtoms(const console::Logger& logger, workspace::FS& fs,
                                   Testsuite& suite, const std::vector<std::string>& atoms) {
   TT_ASSIGN_OR_RETURN(VariableMap vars, suite.ReplacementVars(atoms, suite.file_mapper));
+  RemoveLeftoverOutputs(logger, vars, kVarGoListJson);
   // What the mapper prints is not used: the listing is read from its output file.
   BuiltCommand built = BuildQuietCommand(suite, logger, vars, Stdin(vars, atoms), suite.file_mapper,
                                          process::Output::Discard());
@@ -296,7 +297,6 @@ base::Result<FileMap> MapAllAtoms(const console::Logger& logger, workspace::FS& 
   if (!listing.ok()) {
     return base::Errorf("{} \"{}\": {}", kErrReadingFileMap, kVarGoListJson, listing.error());
   }
-  RemoveLeftoverOutputs(logger, vars, kVarGoListJson);
   const std::set<std::string_view> asked(atoms.begin(), atoms.end());
   const workspace::DirFS working = fs.Working();
   FileMap files;
@@ -353,6 +353,7 @@ base::Result<coverage::Coverage> RunBaseline(const base::Context& ctx,
   auto run = [&]() -> base::Result<coverage::Coverage> {
     logger.Infof("Running analysis-baseline command");
     TT_ASSIGN_OR_RETURN(VariableMap vars, suite.ReplacementVars({}, suite.baseline));
+    RemoveLeftoverOutputs(logger, vars);
     BuiltCommand built = BuildCommand(suite, logger, vars, std::nullopt, suite.baseline,
                                       process::Output::To(*logger.Out()));
     base::Result<process::Captured> ran = process::Run(built.process);
@@ -365,7 +366,6 @@ base::Result<coverage::Coverage> RunBaseline(const base::Context& ctx,
       base::Result<coverage::Coverage> covered = AnalyzeVar(suite, name);
       if (!covered.ok()) {
         base::Result<std::string> path = suite.GetVar(name);
-    RemoveLeftoverOutputs(logger, vars);
         if (!path.ok()) {
           logger.Errorf("error analyzing data from {}: {}", name, covered.error());
         } else {

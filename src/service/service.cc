@@ -418,6 +418,8 @@ void from_json(const json& j, ErrorResponse& v) {
 base::Error MapErrors(const base::Error& err, const std::string& message,
                       const base::Error& not_found) {
   if (!err) return nullptr;
+  // The run was cancelled (a signal): say so rather than blame the service.
+  if (base::Is(err, base::kCanceled)) return base::kCanceled;
   if (httpclient::HasStatusCode(err, {401})) return kErrUnauthorized;
   if (httpclient::HasStatusCode(err, {400})) return base::Errorf("{}: {}", kErrBadRequest, message);
   if (httpclient::HasStatusCode(err, {404})) return not_found;

@@ -391,6 +391,22 @@ TEST_F(ServiceTest, EmptyTokenSendsNoTokenHeader) {
   EXPECT_THAT(server_->requests()[0].headers, Not(Contains(Key("authorization"))));
 }
 
+TEST_F(ServiceTest, ACancelledCallSaysSo) {
+  // Ctrl-C while the service is down: the user learns why the call ended, not "internal server
+  // error".
+  const std::string port = std::to_string(testserver::RefusedPort());
+  auto client = ClientFor("http://127.0.0.1:" + port, "");
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto latest = client->LatestImpactAnalysis(ctx, "k");
+  ASSERT_FALSE(latest.ok());
+  EXPECT_EQ(latest.error().Message(), "failed to fetch impact analysis data: context canceled");
+  EXPECT_TRUE(base::Is(latest.error(), base::kCanceled));
+  const base::Error patched = client->PatchImpactAnalysis(ctx, SamplePatch());
+  EXPECT_EQ(patched.Message(), "failed to upload impact analysis data: context canceled");
+  EXPECT_TRUE(base::Is(patched, base::kCanceled));
+}
+
 TEST_F(ServiceTest, NotFoundOnReadIsTheAbsenceOfData) {
   auto latest = Client()->LatestImpactAnalysis(ctx_, "never-stored");
   ASSERT_FALSE(latest.ok());

@@ -155,4 +155,22 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
   return result;
 }
 
+const char* const kShellRunner = R"sh(out="$1"
+failed=0
+mkdir -p "$(dirname "$out")"
+echo '<?xml version="1.0" encoding="UTF-8"?>' > "$out"
+echo '<testsuite name="shell">' >> "$out"
+while read -r t || [ -n "$t" ]; do
+  if sh "$t" < /dev/null; then
+    echo "<testcase classname=\"shell\" name=\"$t\" file=\"$t\" time=\"0.010\"/>" >> "$out"
+  else
+    failed=1
+    echo "<testcase classname=\"shell\" name=\"$t\" file=\"$t\" time=\"0.020\"><failure message=\"exit status\">$t failed</failure></testcase>" >> "$out"
+    if [ -n "$BAIL" ]; then break; fi
+  fi
+done
+echo '</testsuite>' >> "$out"
+exit $failed
+)sh";
+
 }  // namespace e2e

@@ -51,6 +51,11 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
                      const std::map<std::string, std::string>& env = {},
                      const std::function<void(pid_t)>& while_running = {});
 
+// A test runner for shell-script suites: runs each test script named on standard input (one per
+// line) and writes a JUnit report to $1; fails when a script fails. With BAIL set in its
+// environment it stops at the first failing script, as runners with a bail option do.
+extern const char* const kShellRunner;
+
 // Removes ESC[...m colour sequences.
 std::string StripColor(const std::string& s);
 

@@ -17,27 +17,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Runs each test script named on standard input (one per line) and writes a JUnit report to $1;
-// fails when a script fails. With BAIL set it stops at the first failing script, as runners with
-// a bail option do.
-constexpr const char* kRunTests = R"sh(out="$1"
-failed=0
-mkdir -p "$(dirname "$out")"
-echo '<?xml version="1.0" encoding="UTF-8"?>' > "$out"
-echo '<testsuite name="shell">' >> "$out"
-while read -r t || [ -n "$t" ]; do
-  if sh "$t" < /dev/null; then
-    echo "<testcase classname=\"shell\" name=\"$t\" file=\"$t\" time=\"0.010\"/>" >> "$out"
-  else
-    failed=1
-    echo "<testcase classname=\"shell\" name=\"$t\" file=\"$t\" time=\"0.020\"><failure message=\"exit status\">$t failed</failure></testcase>" >> "$out"
-    if [ -n "$BAIL" ]; then break; fi
-  fi
-done
-echo '</testsuite>' >> "$out"
-exit $failed
-)sh";
-
 // Analysis of one test script (its name on standard input): runs it and writes an LCOV report
 // to $1 saying that it covered lib/common.sh.
 constexpr const char* kAnalyze = R"sh(out="$1"
@@ -50,7 +29,7 @@ printf 'SF:lib/common.sh\nDA:1,1\nend_of_record\n' > "$out"
 // analysis is given (the suite's analysis command).
 void ShellRepo(const TempRepo& repo, const std::vector<std::string>& tests,
                const std::string& analysis = "", const std::string& options = "") {
-  repo.WriteFile("run-tests.sh", kRunTests);
+  repo.WriteFile("run-tests.sh", kShellRunner);
   repo.WriteFile("analyze.sh", kAnalyze);
   repo.WriteFile("lib/common.sh", "greeting=hello\n");
   for (const std::string& t : tests) repo.WriteFile("tests/" + t + ".sh", "exit 0\n");
@@ -203,7 +182,7 @@ std::vector<std::string> Entries(const std::string& dir, const std::string& pref
 TEST(ResultsTest, TemporaryOutputDirectoriesGoAtTheEndOfTheRun) {
   TempRepo repo;
   TempRepo tmp;
-  repo.WriteFile("run-tests.sh", kRunTests);
+  repo.WriteFile("run-tests.sh", kShellRunner);
   repo.WriteFile("tests/a.sh", "exit 0\n");
   repo.WriteFile("tests/b.sh", "exit 1\n");
   // No configured outputs: the program makes their files; a second suite of the file too.

@@ -18,28 +18,9 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Runs each test script named on standard input (one per line) and writes a JUnit report to $1;
-// fails when a script fails.
-constexpr const char* kRunTests = R"sh(out="$1"
-failed=0
-mkdir -p "$(dirname "$out")"
-echo '<?xml version="1.0" encoding="UTF-8"?>' > "$out"
-echo '<testsuite name="shell">' >> "$out"
-while read -r t || [ -n "$t" ]; do
-  if sh "$t" < /dev/null; then
-    echo "<testcase classname=\"shell\" name=\"$t\" file=\"$t\" time=\"0.010\"/>" >> "$out"
-  else
-    failed=1
-    echo "<testcase classname=\"shell\" name=\"$t\" file=\"$t\" time=\"0.020\"><failure message=\"exit status\">$t failed</failure></testcase>" >> "$out"
-  fi
-done
-echo '</testsuite>' >> "$out"
-exit $failed
-)sh";
-
 // A repository whose tests are shell scripts under tests/.
 void ShellRepo(const TempRepo& repo, const std::string& options = "") {
-  repo.WriteFile("run-tests.sh", kRunTests);
+  repo.WriteFile("run-tests.sh", kShellRunner);
   repo.WriteFile("tests/a.sh", "exit 0\n");
   repo.WriteFile("tests/b.sh", "exit 0\n");
   repo.WriteFile(".tarnwick/test-suites.yml",

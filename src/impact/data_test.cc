@@ -159,6 +159,33 @@ TEST(DataTest, Apply) {
        MakePatch({{"n.go", "hn"}}, {}, {}),
        {{"9000000000000000000", {"a.go", "ha"}}, {"1", {"n.go", "hn"}}},
        {}},
+      // Records of the older form are keyed by their path and have no "path". Apply must not
+      // leave two records for one path (the index would find the stale one): they are folded
+      // into the current form first.
+      {"a change to an old record updates one numbered record",
+       {{".tarnwick/test-suites.yml", {"", "h0"}}, {"2", {"b.go", "hb"}}},
+       {},
+       MakePatch({{".tarnwick/test-suites.yml", "h1"}}, {}, {}),
+       {{"1", {".tarnwick/test-suites.yml", "h1"}}, {"2", {"b.go", "hb"}}},
+       {}},
+      {"old records are numbered and the edges that name them follow",
+       {{"a.go", {"", "ha"}}, {"z.go", {"", "hz"}}, {"2", {"b.go", "hb"}}},
+       {{"t", {"a.go", "2", "z.go"}}, {"u", {"z.go"}}},
+       MakePatch({}, {}, {{"v", {"b.go"}}}),
+       {{"1", {"a.go", "ha"}}, {"2", {"b.go", "hb"}}, {"3", {"z.go", "hz"}}},
+       {{"t", {"1", "2", "3"}}, {"u", {"3"}}, {"v", {"2"}}}},
+      {"an old record with a numbered twin (left by an earlier apply) gives way to it",
+       {{".tarnwick/test-suites.yml", {"", "h0"}}, {"4", {".tarnwick/test-suites.yml", "h1"}}},
+       {{"t", {".tarnwick/test-suites.yml", "4"}}, {"u", {".tarnwick/test-suites.yml"}}},
+       MakePatch({}, {}, {{"v", {".tarnwick/test-suites.yml"}}}),
+       {{"4", {".tarnwick/test-suites.yml", "h1"}}},
+       {{"t", {"4"}}, {"u", {"4"}}, {"v", {"4"}}}},
+      {"an old record whose key is a number keeps it",
+       {{"7", {"", "h7"}}},
+       {{"t", {"7"}}},
+       MakePatch({{"7", "h8"}}, {}, {}),
+       {{"7", {"7", "h8"}}},
+       {{"t", {"7"}}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -189,55 +216,6 @@ TEST(DataTest, AFileRemovedAndRecordedAgainInOneFlushKeepsItsIdentifier) {
   EXPECT_EQ(data.files.at("2"), (File{"gen.go", "hg2"}));
   EXPECT_EQ(data.files.at("3"), (File{"new.go", "hn"}));
   EXPECT_EQ(data.edges.at("v"), std::vector<std::string>{"3"});
-}
-
-// Records of the older form are keyed by their path and have no "path". Applying a patch to
-// data that holds them must not leave two records for one path (the index would find the stale
-// one): they are folded into the current form first.
-TEST(DataTest, ApplyMigratesRecordsOfTheOlderForm) {
-  struct Case {
-    const char* name;
-    Files files;
-    Edges edges;
-    PatchImpactAnalysis patch;
-    Files want_files;
-    Edges want_edges;
-  };
-  const Case kCases[] = {
-      {"a change to an old record updates one numbered record",
-       {{".tarnwick/test-suites.yml", {"", "h0"}}, {"2", {"b.go", "hb"}}},
-       {},
-       MakePatch({{".tarnwick/test-suites.yml", "h1"}}, {}, {}),
-       {{"1", {".tarnwick/test-suites.yml", "h1"}}, {"2", {"b.go", "hb"}}},
-       {}},
-      {"old records are numbered and the edges that name them follow",
-       {{"a.go", {"", "ha"}}, {"z.go", {"", "hz"}}, {"2", {"b.go", "hb"}}},
-       {{"t", {"a.go", "2", "z.go"}}, {"u", {"z.go"}}},
-       MakePatch({}, {}, {{"v", {"b.go"}}}),
-       {{"1", {"a.go", "ha"}}, {"2", {"b.go", "hb"}}, {"3", {"z.go", "hz"}}},
-       {{"t", {"1", "2", "3"}}, {"u", {"3"}}, {"v", {"2"}}}},
-      {"an old record with a numbered twin (left by an earlier apply) gives way to it",
-       {{".tarnwick/test-suites.yml", {"", "h0"}}, {"4", {".tarnwick/test-suites.yml", "h1"}}},
-       {{"t", {".tarnwick/test-suites.yml", "4"}}, {"u", {".tarnwick/test-suites.yml"}}},
-       MakePatch({}, {}, {{"v", {".tarnwick/test-suites.yml"}}}),
-       {{"4", {".tarnwick/test-suites.yml", "h1"}}},
-       {{"t", {"4"}}, {"u", {"4"}}, {"v", {"4"}}}},
-      {"an old record whose key is a number keeps it",
-       {{"7", {"", "h7"}}},
-       {{"t", {"7"}}},
-       MakePatch({{"7", "h8"}}, {}, {}),
-       {{"7", {"7", "h8"}}},
-       {{"t", {"7"}}}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Data data;
-    data.files = c.files;
-    data.edges = c.edges;
-    data.Apply(c.patch);
-    EXPECT_EQ(data.files, c.want_files);
-    EXPECT_EQ(data.edges, c.want_edges);
-  }
 }
 
 TEST(DataTest, ApplyNumbersSeveralNewFilesFromTheGaps) {

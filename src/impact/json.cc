@@ -21,20 +21,19 @@ using nlohmann::json;
 
 // ---- encoding ----------------------------------------------------------------------------------
 
-// Appends s as a JSON string (U+FFFD for bytes that are not UTF-8), the one way the program
-// writes text as JSON. By hand rather than through a DOM: impact data runs to a million edges,
-// and building a node per identifier cost more than the rest of a local patch.
-void AppendString(std::string& out, std::string_view s) { base::AppendJsonString(&out, s); }
+// Written by hand rather than through a DOM: impact data runs to a million edges, and building
+// a node per identifier cost more than the rest of a local patch. Strings go through
+// base::AppendJsonString, the one way the program writes text as JSON.
 
 void AppendFile(std::string& out, const File& file) {
   out.push_back('{');
   if (!file.path.empty()) {
     out.append("\"path\":");
-    AppendString(out, file.path);
+    base::AppendJsonString(&out, file.path);
     out.push_back(',');
   }
   out.append("\"hash\":");
-  AppendString(out, file.hash);
+  base::AppendJsonString(&out, file.hash);
   out.push_back('}');
 }
 
@@ -44,7 +43,7 @@ void AppendFiles(std::string& out, const std::map<std::string, File>& files) {
   for (const auto& [key, file] : files) {
     if (!first) out.push_back(',');
     first = false;
-    AppendString(out, key);
+    base::AppendJsonString(&out, key);
     out.push_back(':');
     AppendFile(out, file);
   }
@@ -60,7 +59,7 @@ void AppendStrings(std::string& out, const std::vector<std::string>& items, bool
   out.push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i != 0) out.push_back(',');
-    AppendString(out, items[i]);
+    base::AppendJsonString(&out, items[i]);
   }
   out.push_back(']');
 }
@@ -579,7 +578,7 @@ std::string EncodeData(const Data& data) {
   for (const auto& [atom, ids] : data.edges) {
     if (!first) out.push_back(',');
     first = false;
-    AppendString(out, atom);
+    base::AppendJsonString(&out, atom);
     out.push_back(':');
     AppendStrings(out, ids, /*null_if_empty=*/false);
   }
@@ -609,9 +608,9 @@ std::string EncodeSelectionData(const SelectionData& data) {
   for (const auto& [atom, state] : data.test_atoms) {
     if (!first) out.push_back(',');
     first = false;
-    AppendString(out, atom);
+    base::AppendJsonString(&out, atom);
     out.append(":{\"result\":");
-    AppendString(out, state.result);
+    base::AppendJsonString(&out, state.result);
     out.push_back('}');
   }
   out.append("}}");
@@ -650,7 +649,7 @@ base::Error DecodeSelectionData(std::string_view text, SelectionData* data) {
 
 std::string EncodePatch(const PatchImpactAnalysis& patch) {
   std::string out = "{\"key\":";
-  AppendString(out, patch.key);
+  base::AppendJsonString(&out, patch.key);
   out.append(",\"version\":" + std::to_string(patch.version) + ",\"change_files\":");
   if (patch.change_files.Empty()) {
     out.append("null");
@@ -661,9 +660,9 @@ std::string EncodePatch(const PatchImpactAnalysis& patch) {
       if (!first) out.push_back(',');
       first = false;
       out.append("{\"path\":");
-      AppendString(out, f.path);
+      base::AppendJsonString(&out, f.path);
       out.append(",\"hash\":");
-      AppendString(out, f.hash);
+      base::AppendJsonString(&out, f.hash);
       out.push_back('}');
     }
     out.push_back(']');
@@ -678,7 +677,7 @@ std::string EncodePatch(const PatchImpactAnalysis& patch) {
     for (size_t i = 0; i < patch.replace_edges.size(); ++i) {
       if (i != 0) out.push_back(',');
       out.append("{\"test_atom\":");
-      AppendString(out, patch.replace_edges[i].test_atom);
+      base::AppendJsonString(&out, patch.replace_edges[i].test_atom);
       out.append(",\"files\":");
       AppendStrings(out, patch.replace_edges[i].files, /*null_if_empty=*/false);
       out.push_back('}');

@@ -323,6 +323,8 @@ base::Error Store::StoreSelectionState(const base::Context& ctx, testsuite::Test
   }
   // Atoms that did not run keep what was stored for them: a run that selected nothing must not
   // make the next run take every atom as unseen, and a failure stands until the atom passes.
+  // Read again rather than kept from Get: the merge starts from what is there when we write
+  // (another suite of the branch shares the file).
   base::Result<SelectionData> stored = selection_->GetSelectionState(ctx);
   if (!stored.ok()) {
     // Get warned about it already; this run's state replaces what cannot be read.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -85,12 +84,9 @@ SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view
   if (skipped.empty()) {
     // A report left by an earlier run would show this run's tests as skipped.
     if (!junit_path.empty()) {
-      const std::string path = SkippedReportPath(junit_path);
-      if (::unlink(path.c_str()) != 0) {
-        if (const int err = errno; err != ENOENT) {
-          out.err = base::Errorf("error removing skipped junit file: {}",
-                                 base::ErrnoError("unlink " + path, err));
-        }
+      base::Result<bool> removed = workspace::RemoveIfExists(SkippedReportPath(junit_path));
+      if (!removed.ok()) {
+        out.err = base::Errorf("error removing skipped junit file: {}", removed.error());
       }
     }
     return out;

@@ -5,7 +5,6 @@
 #include "base/strings.h"
 #include "observability/observability.h"
 #include "suiterunner/skipped.h"
-#include "testsuite/exec.h"
 
 namespace suiterunner {
 namespace {
@@ -104,13 +103,14 @@ base::Error SuiteRunner::RunTestSuite(const base::Context& ctx, testsuite::Tests
   // A failed run whose command stopped before some atoms (a crash, a runner that stops at the
   // first failing file) has nothing to record for them; they count as failed, so that the next
   // run selects them again.
-  const std::vector<std::string> without_results =
-      ran.err ? testsuite::AtomsWithoutResults(ran.results, ran.atoms) : std::vector<std::string>{};
-  for (const std::string& atom : without_results) {
+  if (ran.err) {
     testresults::TestResult failed;
     failed.result = testresults::Outcome::kFailure;
-    failed.test_atom = atom;
-    atom_results[atom] = {failed};
+    for (const std::string& atom : ran.atoms) {
+      if (atom_results.count(atom) != 0) continue;
+      failed.test_atom = atom;
+      atom_results[atom] = {failed};
+    }
   }
   if (base::Error err = store->StoreSelectionState(ctx, suite, atom_results)) {
     logger.Warnf("Unable to store selection state: {}\n", err);

@@ -6,8 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <sstream>
 
 #include "console/test_util.h"
 #include "console/writer.h"
@@ -27,13 +25,7 @@ using ::testing::IsEmpty;
 using console::testing::Console;
 
 using testsuite::testing::ShellCommand;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsuite::testing::ReadAll;
 
 // The process's working directory, changed for one test (the Go profile reader looks for go.mod
 // from there).

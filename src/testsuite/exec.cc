@@ -1,9 +1,7 @@
 #include "testsuite/exec.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "testresults/annotate.h"
 #include "testresults/read.h"
 #include "testsuite/errors.h"
+#include "workspace/atomic_file.h"
 
 namespace testsuite {
 std::chrono::nanoseconds Since(CommandClock::time_point start) {
@@ -37,16 +36,18 @@ uint64_t CommandNumber(const Testsuite& suite) {
 
 void RemoveLeftoverOutput(const console::Logger& logger, const std::string& path) {
   if (path.empty()) return;
-  if (::unlink(path.c_str()) == 0) {
+  base::Result<bool> removed = workspace::RemoveIfExists(path);
+  if (!removed.ok()) {
+    logger.Warnf("Unable to remove leftover output file {}: {}", path, removed.error());
+  } else if (*removed) {
     logger.Debugf("Removed leftover output file {}", path);
-    return;
-  }
-  if (const int err = errno; err != ENOENT) {
-    logger.Warnf("Unable to remove leftover output file {}: {}", path,
-                 base::ErrnoError("unlink " + path, err));
   }
 }
 
+namespace {
+
+// The atoms, each once in the given order, that no result belongs to (as MapAtomResults assigns
+// results): all of them when there are no results.
 std::vector<std::string> AtomsWithoutResults(const testresults::TestResults& results,
                                              const std::vector<std::string>& atoms) {
   // Fails only when there are no results at all.
@@ -59,8 +60,6 @@ std::vector<std::string> AtomsWithoutResults(const testresults::TestResults& res
   }
   return out;
 }
-
-namespace {
 
 // Names at most this many atoms in a console line; a partition may hold thousands.
 constexpr size_t kAtomsNamed = 10;

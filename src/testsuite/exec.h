@@ -60,11 +60,6 @@ base::Result<std::vector<std::string>> RunDiscover(const base::Context& ctx,
 // path is touched; a missing file is fine, another failure is a warning on the console.
 void RemoveLeftoverOutput(const console::Logger& logger, const std::string& path);
 
-// The atoms, each once in the given order, that no result belongs to (as MapAtomResults assigns
-// results): all of them when there are no results.
-std::vector<std::string> AtomsWithoutResults(const testresults::TestResults& results,
-                                             const std::vector<std::string>& atoms);
-
 // What RunTestAtoms returns: results are read also when the command failed.
 struct AtomsRun {
   testresults::TestResults results;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "console/test_util.h"
 #include "testsuite/test_util.h"
@@ -19,13 +17,7 @@ using ::testing::Not;
 
 using console::testing::Console;
 using testsuite::testing::ShellCommand;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsuite::testing::ReadAll;
 
 // A report in which every given atom passed.
 std::string PassingReport(const std::vector<std::string>& atoms) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "replacer/parser.h"
@@ -21,6 +23,14 @@ inline Command ShellCommand(const std::string& text, std::map<std::string, std::
   EXPECT_TRUE(blocks.ok()) << blocks.error().Message();
   if (blocks.ok()) c.blocks = std::move(blocks).value();
   return c;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace testsuite::testing

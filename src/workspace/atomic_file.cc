@@ -239,4 +239,10 @@ base::Error MakeDirs(const std::string& dir, uint32_t mode) {
   return nullptr;
 }
 
+base::Result<bool> RemoveIfExists(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return base::ErrnoError("unlink " + path, errno);
+}
+
 }  // namespace workspace

@@ -84,6 +84,10 @@ class AtomicFile {
 // Fails with "mkdir <dir>: <cause>" (ENOTDIR when a file is in the way).
 base::Error MakeDirs(const std::string& dir, uint32_t mode);
 
+// Removes the file at path when there is one. Returns whether a file was removed; fails with
+// "unlink <path>: <cause>" for anything but a missing file.
+base::Result<bool> RemoveIfExists(const std::string& path);
+
 // Replaces the content of the file at path with content through an AtomicFile, with its errors.
 base::Error WriteFileAtomic(std::string_view path, std::string_view content,
                             uint32_t new_mode = kNewFileMode);

@@ -22,9 +22,6 @@ using namespace std::chrono_literals;
 using Duration = std::chrono::nanoseconds;
 using internal::Curl;
 
-const base::Error kErrServerRequestedExplicitBackoff =
-    base::Error::New("server requested explicit backoff");
-
 namespace {
 
 constexpr Duration kDefaultTimeout = 5s;
@@ -301,22 +298,6 @@ std::string HeaderValue(const Headers& h, std::string_view name) {
   return it == h.end() ? std::string() : it->second;
 }
 
-// ---- errors ------------------------------------------------------------------------------------
-
-// The same typed error with done_retrying set; any other error unchanged.
-base::Error DoneRetrying(const base::Error& err) {
-  if (auto h = base::As<HTTPError>(err)) {
-    if (h->done_retrying()) return base::Error(h);
-    return base::MakeError<HTTPError>(h->method(), h->route(), h->code(), h->attempts(), true,
-                                      h->warning());
-  }
-  if (auto d = base::As<DoError>(err)) {
-    if (d->done_retrying()) return base::Error(d);
-    return base::MakeError<DoError>(d->cause(), true, d->warning(), d->typ());
-  }
-  return err;
-}
-
 }  // namespace
 
 // ---- requests ----------------------------------------------------------------------------------
@@ -412,197 +393,7 @@ Option Decoder(int status_key, DecoderFunc decoder) {
       [status_key, decoder = std::move(decoder)](Request& r) { r.decoders[status_key] = decoder; };
 }
 
-// ---- typed errors ------------------------------------------------------------------------------
-
-HTTPError::HTTPError(std::string method, std::string route, int code, int attempts,
-                     bool done_retrying, bool warning)
-    : ErrorNode(""),
-      method_(std::move(method)),
-      route_(std::move(route)),
-      code_(code),
-      attempts_(attempts),
-      done_retrying_(done_retrying),
-      warning_(warning) {}
-
-std::string HTTPError::Message() const {
-  return fmt::format("the response from {} {} was {} ({}) ({} attempts)", method_, route_, code_,
-                     StatusText(code_), attempts_);
-}
-
-std::string HTTPError::Type() const { return code_ >= 400 ? std::to_string(code_) : ""; }
-
-bool HTTPError::Matches(const base::Error& target) const {
-  if (target != base::kWarning) return false;
-  return !done_retrying_ || warning_ || code_ == 401 || code_ == 403 || code_ == 404 ||
-         code_ == 429;
-}
-
-DoError::DoError(base::Error cause, bool done_retrying, bool warning, std::string type)
-    : ErrorNode("", {std::move(cause)}),
-      done_retrying_(done_retrying),
-      warning_(warning),
-      typ_(std::move(type)) {}
-
-std::string DoError::Message() const { return "httpclient do: " + cause().Message(); }
-
-std::string DoError::Type() const {
-  if (!typ_.empty()) return typ_;
-  const base::Error& c = cause();
-  if (base::Is(c, base::kCanceled)) return "canceled";
-  if (base::Is(c, base::kDeadlineExceeded)) return "deadline_exceeded";
-  if (base::Is(c, internal::kEOF)) return "eof";
-  const std::string text = c.Message();
-  if (text.ends_with(": connection reset by peer")) return "connection_reset";
-  if (text.ends_with(": connection refused")) return "connection_refused";
-  if (text.find("i/o timeout") != std::string::npos && text.find("dial") != std::string::npos) {
-    return "dial_timeout";
-  }
-  if (text.find("closed idle connection") != std::string::npos) return "closed_idle";
-  return "unknown";
-}
-
-bool DoError::Matches(const base::Error& target) const {
-  if (target != base::kWarning) return false;
-  return !done_retrying_ || warning_ || base::Is(cause(), base::kCanceled);
-}
-
 base::Error LoadTransport() { return internal::LoadCurl(); }
-
-bool HasStatusCode(const base::Error& err, std::initializer_list<int> codes) {
-  auto h = base::As<HTTPError>(err);
-  return h && std::find(codes.begin(), codes.end(), h->code()) != codes.end();
-}
-
-std::string_view StatusText(int code) {
-  switch (code) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "Request URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
-}
 
 // ---- client ------------------------------------------------------------------------------------
 
@@ -773,7 +564,7 @@ base::Error Client::Impl::Call(const base::Context& ctx, const Request& request)
   TT_ASSIGN_OR_RETURN(call.target, ParseTarget(base_url + request.url, query));
   call.retry = request.retry && !disable_retries;
   call.timeout = RequestTimeout(request, call.retry);
-  return DoneRetrying(RetryRequest(WithOurReporter(ctx), call));
+  return internal::DoneRetrying(RetryRequest(WithOurReporter(ctx), call));
 }
 
 base::Error Client::Impl::RetryRequest(const base::Context& ctx, CallState& call) {
@@ -806,7 +597,7 @@ AttemptResult Client::Impl::Attempt(const base::Context& ctx, CallState& call, i
   if (r.err) {
     r.done = decide(r);
     // Errors are immutable: the last one is built again, marked.
-    if (r.done) r.err = DoneRetrying(r.err);
+    if (r.done) r.err = internal::DoneRetrying(r.err);
   }
   finish(r.err);
   return r;

@@ -34,6 +34,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "httpclient/errors.h"
 #include "observability/observability.h"
 
 namespace httpclient {
@@ -126,70 +127,6 @@ DecoderFunc NewJSONDecoder(T* target) {
     }
   };
 }
-
-// "server requested explicit backoff": an attempt made within 10 s of a 429 answer on the same
-// client (nothing is sent).
-extern const base::Error kErrServerRequestedExplicitBackoff;
-
-// An answer with a failing status.
-class HTTPError : public base::ErrorNode {
- public:
-  HTTPError(std::string method, std::string route, int code, int attempts, bool done_retrying,
-            bool warning);
-
-  // "the response from <method> <route> was <code> (<reason>) (<attempts> attempts)"
-  std::string Message() const override;
-  // The code in decimal when 400 or more, else empty.
-  std::string Type() const override;
-  // A warning when not done retrying, when marked as one, or for 401, 403, 404 and 429.
-  bool Matches(const base::Error& target) const override;
-
-  const std::string& method() const { return method_; }
-  const std::string& route() const { return route_; }
-  int code() const { return code_; }
-  int attempts() const { return attempts_; }
-  bool done_retrying() const { return done_retrying_; }
-  bool warning() const { return warning_; }
-
- private:
-  std::string method_;
-  std::string route_;
-  int code_;
-  int attempts_;
-  bool done_retrying_;
-  bool warning_;
-};
-
-// No answer at all (connection refused, timeout, reset, ...). The cause is the transport's error.
-class DoError : public base::ErrorNode {
- public:
-  DoError(base::Error cause, bool done_retrying, bool warning, std::string type = {});
-
-  // "httpclient do: <cause>"
-  std::string Message() const override;
-  // The given type; else canceled / deadline_exceeded / eof; else from the cause's text:
-  // connection_reset, connection_refused, dial_timeout, closed_idle or unknown.
-  std::string Type() const override;
-  // A warning when not done retrying, when marked as one, or when the cause is a cancellation.
-  bool Matches(const base::Error& target) const override;
-
-  const base::Error& cause() const { return causes_.front(); }
-  bool done_retrying() const { return done_retrying_; }
-  bool warning() const { return warning_; }
-  // The type given to the constructor (empty: derived by Type()).
-  const std::string& typ() const { return typ_; }
-
- private:
-  bool done_retrying_;
-  bool warning_;
-  std::string typ_;
-};
-
-// Whether err is, or wraps, an HTTPError whose code is one of codes.
-bool HasStatusCode(const base::Error& err, std::initializer_list<int> codes);
-
-// The standard reason phrase of an HTTP status ("Not Found"); empty when unknown.
-std::string_view StatusText(int code);
 
 // Loads the HTTP transport (libcurl, loaded at run time) now rather than on the first call.
 // Fails with "cannot load libcurl: <reason>"; every call of every client then fails the same way.

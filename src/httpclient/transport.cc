@@ -1,6 +1,7 @@
 #include "httpclient/transport.h"
 
 #include "httpclient/curl_api.h"
+#include "httpclient/errors.h"
 
 
 #include <algorithm>
@@ -75,8 +76,6 @@ std::string WithoutElapsed(std::string text) {
 Duration Micros(curl_off_t us) { return microseconds(us); }
 
 }  // namespace
-
-const base::Error kEOF = base::Error::New("EOF");
 
 base::Error FailureCause(const CurlFailure& f, bool* address_error) {
   *address_error = false;

@@ -60,7 +60,7 @@ struct Outcome {
 
 // Maps a libcurl failure to the error the client reports: libcurl's text (with the reason
 // rewritten for refused and reset connections, and no elapsed time), the context's error when
-// it ended or the attempt's deadline passed, an EOF error for an empty reply.
+// it ended or the attempt's deadline passed, an error wrapping kEOF (errors.h) for an empty reply.
 struct CurlFailure {
   int code;          // CURLcode
   long os_errno;     // CURLINFO_OS_ERRNO
@@ -69,9 +69,6 @@ struct CurlFailure {
   base::Error ctx_err;  // the attempt context's error, if it ended
 };
 base::Error FailureCause(const CurlFailure& f, bool* address_error);
-
-// The cause of an empty reply ("... : EOF").
-extern const base::Error kEOF;
 
 class Transport {
  public:

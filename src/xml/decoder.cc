@@ -117,18 +117,18 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-// ---- arena -----------------------------------------------------------------------------------
+// ---- token buffer ----------------------------------------------------------------------------
 
-Decoder::Arena::Arena(size_t initial)
+Decoder::TokenBuffer::TokenBuffer(size_t initial)
     : data_(std::make_unique_for_overwrite<char[]>(initial)), cap_(initial), initial_(initial) {}
 
-void Decoder::Arena::Append(const void* p, size_t n) {
+void Decoder::TokenBuffer::Append(const void* p, size_t n) {
   if (cap_ - size_ < n) Grow(n);
   std::memcpy(data_.get() + size_, p, n);
   size_ += n;
 }
 
-void Decoder::Arena::Grow(size_t extra) {
+void Decoder::TokenBuffer::Grow(size_t extra) {
   const size_t cap = std::max(cap_ * 2, size_ + extra);
   auto bigger = std::make_unique_for_overwrite<char[]>(cap);
   std::memcpy(bigger.get(), data_.get(), size_);
@@ -136,7 +136,7 @@ void Decoder::Arena::Grow(size_t extra) {
   cap_ = cap;
 }
 
-void Decoder::Arena::Shrink() {
+void Decoder::TokenBuffer::Shrink() {
   if (cap_ > 4 * initial_ && size_ == 0) {
     data_ = std::make_unique_for_overwrite<char[]>(initial_);
     cap_ = initial_;
@@ -364,7 +364,7 @@ bool Decoder::Entity() {
 }
 
 // Reads ordinary text (quote < 0, !cdata), a quoted attribute value (quote is the quote byte) or
-// a CDATA section (cdata) into the arena. Returns false when it failed (err_ is set); a read
+// a CDATA section (cdata) into the token buffer. Returns false when it failed (err_ is set); a read
 // error or the end of input ends ordinary and quoted text and is left for the next read.
 bool Decoder::Text(int quote, bool cdata, Span* out) {
   const int mode = cdata ? kCDataText : (quote >= 0 ? kQuotedText : kPlainText);

@@ -94,11 +94,11 @@ class Decoder {
   int64_t line() const { return line_; }
 
  private:
-  // A growable byte arena for the token being read. Pieces are addressed by offset while the
-  // token is read (the arena may move when it grows) and turned into views at the end.
-  class Arena {
+  // A growable byte buffer for the token being read. Pieces are addressed by offset while the
+  // token is read (the buffer may move when it grows) and turned into views at the end.
+  class TokenBuffer {
    public:
-    explicit Arena(size_t initial);
+    explicit TokenBuffer(size_t initial);
     size_t size() const { return size_; }
     const char* data() const { return data_.get(); }
     void Clear() { size_ = 0; }
@@ -108,7 +108,7 @@ class Decoder {
       data_[size_++] = c;
     }
     void Append(const void* p, size_t n);
-    // Gives back memory that one huge token made the arena take.
+    // Gives back memory that one huge token made the buffer take.
     void Shrink();
 
    private:
@@ -178,7 +178,7 @@ class Decoder {
   const unsigned char* end_;
   int64_t line_ = 1;
   base::Error err_;
-  Arena buf_;
+  TokenBuffer buf_;
   std::string ebuf_;
   std::string notice_{kDefaultNotice};
   bool need_close_ = false;

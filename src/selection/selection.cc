@@ -310,7 +310,7 @@ base::Result<Decisions> FullTestRunPathsSelector::Select(const base::Context& ct
 base::Result<Decisions> MultiSelector::Select(const base::Context& ctx,
                                               const std::vector<std::string>& atoms) {
   Decisions merged;
-  for (const std::unique_ptr<Selector>& selector : selectors_) {
+  for (const std::unique_ptr<DecisionSource>& selector : selectors_) {
     base::Result<Decisions> got = selector->Select(ctx, atoms);
     if (!got.ok()) return got.error();
     for (auto& [atom, decision] : *got) merged.emplace(atom, std::move(decision));

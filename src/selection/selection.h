@@ -51,9 +51,12 @@ struct Decision {
 // Atom → its decision. Atoms without one are not selected by that selector.
 using Decisions = std::map<std::string, Decision>;
 
-class Selector {
+// What each selector of this module is: it gives decisions, with their reasons, for the atoms it
+// selects. Not the run's selecting strategy (suiterunner::Selector), which turns the merged
+// decisions into the tests to run.
+class DecisionSource {
  public:
-  virtual ~Selector() = default;
+  virtual ~DecisionSource() = default;
   virtual base::Result<Decisions> Select(const base::Context& ctx,
                                          const std::vector<std::string>& atoms) = 0;
 };
@@ -101,7 +104,7 @@ class FileChecker {
 // Selects atoms whose recorded files changed, new atoms, atoms that failed last time, atoms
 // whose data links them only to their own test files, and atoms with a new or changed file among
 // those the finder gives (their test files, then their packages' sources).
-class ImpactDataSelector : public Selector {
+class ImpactDataSelector : public DecisionSource {
  public:
   // checker must outlive the selector. finder may be null.
   ImpactDataSelector(console::Logger logger, const impact::SelectionData& selection,
@@ -122,7 +125,7 @@ class ImpactDataSelector : public Selector {
 
 // Selects the atoms of the suite's test-selection rules: always, or when an included file
 // changed.
-class IncludeRuleSelector : public Selector {
+class IncludeRuleSelector : public DecisionSource {
  public:
   IncludeRuleSelector(console::Logger logger, std::vector<testsuite::TestSelectionRule> rules,
                       FileChecker* checker)
@@ -137,7 +140,7 @@ class IncludeRuleSelector : public Selector {
 };
 
 // Selects every atom when a full-test-run file changed since the previous run.
-class FullTestRunPathsSelector : public Selector {
+class FullTestRunPathsSelector : public DecisionSource {
  public:
   FullTestRunPathsSelector(console::Logger logger, const impact::SelectionData& selection,
                            FileChecker* checker, std::vector<std::string> paths)
@@ -157,15 +160,15 @@ class FullTestRunPathsSelector : public Selector {
 
 // Asks each selector in order; the first error ends the selection; an atom keeps the decision
 // of the first selector that decided on it.
-class MultiSelector : public Selector {
+class MultiSelector : public DecisionSource {
  public:
-  explicit MultiSelector(std::vector<std::unique_ptr<Selector>> selectors)
+  explicit MultiSelector(std::vector<std::unique_ptr<DecisionSource>> selectors)
       : selectors_(std::move(selectors)) {}
   base::Result<Decisions> Select(const base::Context& ctx,
                                  const std::vector<std::string>& atoms) override;
 
  private:
-  std::vector<std::unique_ptr<Selector>> selectors_;
+  std::vector<std::unique_ptr<DecisionSource>> selectors_;
 };
 
 }  // namespace selection

@@ -214,7 +214,7 @@ TEST_F(SelectionTest, FullTestRunPaths) {
 }
 
 TEST_F(SelectionTest, MultiSelectorKeepsTheFirstDecision) {
-  class Fixed : public Selector {
+  class Fixed : public DecisionSource {
    public:
     explicit Fixed(base::Result<Decisions> d) : d_(std::move(d)) {}
     base::Result<Decisions> Select(const base::Context&, const std::vector<std::string>&) override {
@@ -225,7 +225,7 @@ TEST_F(SelectionTest, MultiSelectorKeepsTheFirstDecision) {
     base::Result<Decisions> d_;
   };
   auto make = [](std::vector<base::Result<Decisions>> answers) {
-    std::vector<std::unique_ptr<Selector>> selectors;
+    std::vector<std::unique_ptr<DecisionSource>> selectors;
     for (auto& a : answers) selectors.push_back(std::make_unique<Fixed>(std::move(a)));
     return MultiSelector(std::move(selectors));
   };

@@ -99,7 +99,7 @@ Intelligent::Selected Intelligent::SelectedTests(const base::Context& ctx,
       return testsuite::RunFileMapper(ctx, logger_, *fs_, suite, to_find);
     };
   }
-  std::vector<std::unique_ptr<selection::Selector>> selectors;
+  std::vector<std::unique_ptr<selection::DecisionSource>> selectors;
   selectors.push_back(
       std::make_unique<selection::ImpactDataSelector>(logger_, selection, &checker, finder));
   selectors.push_back(std::make_unique<selection::IncludeRuleSelector>(

@@ -166,12 +166,12 @@ base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
   if (suite.options.test_selection == testsuite::Mode::kNone) {
     runner = std::make_unique<suiterunner::NoopRunner>(logger, "Not running tests");
   } else {
-    runner = std::make_unique<strategies::Local>(logger, fs);
+    runner = std::make_unique<strategies::PartitionRunner>(logger, fs);
   }
   runner = std::make_unique<strategies::AnalyticsRun>(std::move(runner), analytics);
   if (suite.AutoRerunEnabled()) {
-    runner = std::make_unique<strategies::AutoRerun>(logger, std::move(runner),
-                                                     std::make_unique<strategies::Local>(logger, fs));
+    runner = std::make_unique<strategies::AutoRerun>(
+        logger, std::move(runner), std::make_unique<strategies::PartitionRunner>(logger, fs));
   }
   r.runner = std::move(runner);
   if (suite.AnalysisEnabled()) {

@@ -10,15 +10,16 @@
 
 namespace strategies {
 
-Local::Local(console::Logger logger, workspace::FS* fs, int64_t partition_size, Clock clock)
+PartitionRunner::PartitionRunner(console::Logger logger, workspace::FS* fs, int64_t partition_size,
+                                 Clock clock)
     : logger_(std::move(logger)),
       fs_(fs),
       partition_size_(partition_size < 1 ? kDefaultPartitionSize : partition_size),
       clock_(std::move(clock)) {}
 
-base::Error Local::Prepare(const base::Context&, testsuite::Testsuite&,
-                           const timings::TestTimings* timings,
-                           const std::vector<std::string>& atoms) {
+base::Error PartitionRunner::Prepare(const base::Context&, testsuite::Testsuite&,
+                                     const timings::TestTimings* timings,
+                                     const std::vector<std::string>& atoms) {
   std::unique_ptr<timings::Sorter> sorter;
   if (timings != nullptr) {
     // The timings outlive this call, and the sorter does not.
@@ -38,8 +39,8 @@ base::Error Local::Prepare(const base::Context&, testsuite::Testsuite&,
   return nullptr;
 }
 
-suiterunner::RunOutcome Local::Run(const base::Context& ctx, testsuite::Testsuite& suite,
-                                   int64_t attempt) {
+suiterunner::RunOutcome PartitionRunner::Run(const base::Context& ctx, testsuite::Testsuite& suite,
+                                             int64_t attempt) {
   auto [span_ctx, finish] = observability::StartSpan(ctx, "strategies: run: local");
   observability::SetSpanSampledIn(span_ctx);
   const auto start = clock_();

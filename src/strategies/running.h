@@ -1,5 +1,5 @@
-// Running test atoms: the local runner, which hands them to the suite's run command in
-// partitions, and the wrapper that records run figures for the analytics event.
+// Running test atoms: the partition runner, which hands them to the suite's run command on this
+// machine in partitions, and the wrapper that records run figures for the analytics event.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +21,13 @@ namespace strategies {
 
 // Runs the prepared atoms through the suite's run command, at most partition_size atoms per
 // invocation, one invocation after another.
-class Local : public suiterunner::Runner {
+class PartitionRunner : public suiterunner::Runner {
  public:
   static constexpr int64_t kDefaultPartitionSize = 10000;
 
   // fs is not owned and must outlive the runner. A partition size below 1 means the default.
-  Local(console::Logger logger, workspace::FS* fs, int64_t partition_size = kDefaultPartitionSize,
-        Clock clock = SteadyClock());
+  PartitionRunner(console::Logger logger, workspace::FS* fs,
+                  int64_t partition_size = kDefaultPartitionSize, Clock clock = SteadyClock());
 
   // Orders the atoms, heaviest first by timings (ties keep their order) or byte-wise ascending
   // without timings, and keeps them for the next Run in place of any earlier list. On an

@@ -49,7 +49,7 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-class LocalTest : public ::testing::Test {
+class PartitionRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tree_.Mkdir("record");
@@ -81,7 +81,7 @@ class LocalTest : public ::testing::Test {
   FakeClock clock_{std::chrono::milliseconds(1500)};
 };
 
-TEST_F(LocalTest, RunsPartitionsInPreparedOrder) {
+TEST_F(PartitionRunnerTest, RunsPartitionsInPreparedOrder) {
   struct Case {
     const char* name;
     int atoms;
@@ -89,13 +89,14 @@ TEST_F(LocalTest, RunsPartitionsInPreparedOrder) {
     int fail_at;  // the invocation that fails (0: none)
     std::vector<size_t> invocations;
   };
+  constexpr int64_t kDefault = PartitionRunner::kDefaultPartitionSize;
   const Case kCases[] = {
-      {"25000 atoms in three", 25000, Local::kDefaultPartitionSize, 0, {10000, 10000, 5000}},
-      {"exactly one partition", 10000, Local::kDefaultPartitionSize, 0, {10000}},
-      {"one more than a partition", 10001, Local::kDefaultPartitionSize, 0, {10000, 1}},
+      {"25000 atoms in three", 25000, kDefault, 0, {10000, 10000, 5000}},
+      {"exactly one partition", 10000, kDefault, 0, {10000}},
+      {"one more than a partition", 10001, kDefault, 0, {10000, 1}},
       {"size below 1 means 10000", 10001, 0, 0, {10000, 1}},
       {"small partitions", 5, 2, 0, {2, 2, 1}},
-      {"failing middle partition", 25000, Local::kDefaultPartitionSize, 2, {10000, 10000, 5000}},
+      {"failing middle partition", 25000, kDefault, 2, {10000, 10000, 5000}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -107,12 +108,12 @@ TEST_F(LocalTest, RunsPartitionsInPreparedOrder) {
     auto reporter = std::make_shared<RecordingReporter>();
     const base::Context ctx = observability::WithReporter(base::Context::Background(), reporter);
 
-    Local local(console_.logger, fs_.get(), c.partition_size, clock_.AsClock());
+    PartitionRunner runner(console_.logger, fs_.get(), c.partition_size, clock_.AsClock());
     const std::vector<std::string> atoms = Atoms(c.atoms);
     const timings::TestTimings unit_weights;
-    ASSERT_TRUE(local.Prepare(ctx, suite_, &unit_weights, atoms).ok());
+    ASSERT_TRUE(runner.Prepare(ctx, suite_, &unit_weights, atoms).ok());
     const uint64_t first_command = testsuite::CommandNumber(suite_) + 1;
-    suiterunner::RunOutcome out = local.Run(ctx, suite_, 0);
+    suiterunner::RunOutcome out = runner.Run(ctx, suite_, 0);
 
     // Invocations of the given sizes that together ran the atoms in prepared order.
     const auto invocations = Invocations();
@@ -152,15 +153,16 @@ TEST_F(LocalTest, RunsPartitionsInPreparedOrder) {
     EXPECT_EQ(spans[0].attributes.at("meta.keep.span"), observability::Value(true));
     EXPECT_EQ(
         spans[0].attributes.at("com.tarnwick.info"),
-        observability::Value(observability::Fields{{"partition_size", local.partition_size()},
+        observability::Value(observability::Fields{{"partition_size", runner.partition_size()},
                                                    {"test_count", static_cast<int64_t>(c.atoms)}}));
     EXPECT_EQ(reporter->Spans("testsuite: run_test_atoms").size(), c.invocations.size());
   }
 }
 
-TEST_F(LocalTest, RunWithNothingPreparedRunsNoCommand) {
-  Local local(console_.logger, fs_.get(), Local::kDefaultPartitionSize, clock_.AsClock());
-  suiterunner::RunOutcome out = local.Run(base::Context::Background(), suite_, 0);
+TEST_F(PartitionRunnerTest, RunWithNothingPreparedRunsNoCommand) {
+  PartitionRunner runner(console_.logger, fs_.get(), PartitionRunner::kDefaultPartitionSize,
+                         clock_.AsClock());
+  suiterunner::RunOutcome out = runner.Run(base::Context::Background(), suite_, 0);
   EXPECT_TRUE(out.atoms.empty());
   EXPECT_TRUE(out.results.empty());
   EXPECT_TRUE(out.err.ok());
@@ -169,12 +171,12 @@ TEST_F(LocalTest, RunWithNothingPreparedRunsNoCommand) {
   EXPECT_EQ(console_.Err(), "");
 }
 
-TEST_F(LocalTest, PrepareReplacesTheList) {
-  Local local(console_.logger, fs_.get());
+TEST_F(PartitionRunnerTest, PrepareReplacesTheList) {
+  PartitionRunner runner(console_.logger, fs_.get());
   const base::Context ctx = base::Context::Background();
-  ASSERT_TRUE(local.Prepare(ctx, suite_, nullptr, {"b", "a"}).ok());
-  ASSERT_TRUE(local.Prepare(ctx, suite_, nullptr, {"d", "c"}).ok());
-  suiterunner::RunOutcome out = local.Run(ctx, suite_, 2);
+  ASSERT_TRUE(runner.Prepare(ctx, suite_, nullptr, {"b", "a"}).ok());
+  ASSERT_TRUE(runner.Prepare(ctx, suite_, nullptr, {"d", "c"}).ok());
+  suiterunner::RunOutcome out = runner.Run(ctx, suite_, 2);
   ASSERT_TRUE(out.err.ok()) << out.err.Message();
   EXPECT_THAT(out.atoms, ElementsAre("c", "d"));
   EXPECT_THAT(Invocations(), ElementsAre(ElementsAre("c", "d")));
@@ -186,7 +188,7 @@ TEST_F(LocalTest, PrepareReplacesTheList) {
   EXPECT_THAT(text.str(), ::testing::HasSubstr("\"2\""));
 }
 
-TEST(LocalPrepareTest, OrdersByTimingsOrByName) {
+TEST(PartitionRunnerPrepareTest, OrdersByTimingsOrByName) {
   timings::TestTimings weights({{"slow", {"", "", "", 900}}, {"mid", {"", "", "", 50}}}, 10);
   const timings::TestTimings unit_weights;
   struct Case {
@@ -208,9 +210,9 @@ TEST(LocalPrepareTest, OrdersByTimingsOrByName) {
   testsuite::Testsuite suite;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Local local(console.logger, nullptr);
-    ASSERT_TRUE(local.Prepare(base::Context::Background(), suite, c.timings, c.atoms).ok());
-    EXPECT_EQ(local.prepared(), c.want);
+    PartitionRunner runner(console.logger, nullptr);
+    ASSERT_TRUE(runner.Prepare(base::Context::Background(), suite, c.timings, c.atoms).ok());
+    EXPECT_EQ(runner.prepared(), c.want);
   }
 }
 

@@ -15,6 +15,13 @@ class TypedNode : public ErrorNode {
  public:
   TypedNode(Error inner, std::string type) : ErrorNode(inner.Message(), {inner}, std::move(type)) {}
 };
+
+class WarningSentinelNode final : public ErrorNode {
+ public:
+  WarningSentinelNode(std::string message, std::string type)
+      : ErrorNode(std::move(message), {}, std::move(type)) {}
+  bool Matches(const Error& target) const override { return target == kWarning; }
+};
 }  // namespace
 
 const Error kWarning = Error::New("warning");
@@ -68,6 +75,10 @@ Error WrapWarning(const Error& err) {
   if (!err) return nullptr;
   Error marker = Wrap("", {kWarning});
   return Wrap(err.Message(), {marker, err});
+}
+
+Error NewWarningSentinel(std::string message, std::string type) {
+  return MakeError<WarningSentinelNode>(std::move(message), std::move(type));
 }
 
 Error WithType(const Error& err, std::string type) {

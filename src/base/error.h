@@ -130,6 +130,12 @@ extern const Error kWarning;
 // marker (wrapping kWarning) and err, so Is/As on err still succeed.
 Error WrapWarning(const Error& err);
 
+// A new sentinel that is itself a warning: Is(sentinel, kWarning) holds, through any wrapping,
+// and Is(err, sentinel) still finds it by identity. It matches kWarning instead of holding it as
+// a cause, so sentinels of other files can be built with it during static initialisation, before
+// kWarning itself may exist. type: the type label it answers (see TypeOf), empty for none.
+Error NewWarningSentinel(std::string message, std::string type = {});
+
 // An error with the same message and causes as err but the given type label (used by typed
 // warnings such as command failures).
 Error WithType(const Error& err, std::string type);

@@ -111,6 +111,39 @@ TEST(ErrorTest, WrapWarningKeepsMessageAndChain) {
   EXPECT_TRUE(Is(warn.Causes()[0], kWarning));
 }
 
+// Built during static initialisation, as the sentinels of other files are.
+const Error kCommandWarning = NewWarningSentinel("command failed", "command");
+
+TEST(ErrorTest, WarningSentinelIsAWarningThroughAnyWrapping) {
+  const Error untyped = NewWarningSentinel("not found");
+  const Error same_text = NewWarningSentinel("not found");
+  struct Case {
+    const char* name;
+    Error err;
+    Error sentinel;
+    std::string message;
+    std::string type;
+  };
+  const Case kCases[] = {
+      {"typed", kCommandWarning, kCommandWarning, "command failed", "command"},
+      {"untyped", untyped, untyped, "not found", ""},
+      {"wrapped", Errorf("run: {}", kCommandWarning), kCommandWarning, "run: command failed",
+       "command"},
+      {"joined", Join({kSentinel, untyped}), untyped, "sentinel\nnot found", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.err.Message(), c.message);
+    EXPECT_TRUE(Is(c.err, kWarning));
+    EXPECT_TRUE(Is(c.err, c.sentinel));
+    EXPECT_EQ(TypeOf(c.err), c.type);
+  }
+  // Sentinels compare by identity, not by text.
+  EXPECT_FALSE(Is(untyped, same_text));
+  EXPECT_FALSE(Is(kCommandWarning, untyped));
+  EXPECT_TRUE(untyped.Causes().empty());
+}
+
 TEST(ErrorTest, ErrnoErrorMapsCommonCases) {
   struct Case {
     int errnum;

@@ -143,20 +143,14 @@ TEST(FieldsTest, WithFieldsMergesNewValuesWin) {
 
 // ---- classification ----------------------------------------------------------------------------
 
-// A typed error that declares itself a warning, as command failures do.
-class TypedWarning : public base::ErrorNode {
- public:
-  TypedWarning() : ErrorNode("'run' [3] exit status 2", {}, "command") {}
-  bool Matches(const base::Error& target) const override { return target == base::kWarning; }
-};
-
 TEST(ClassificationTest, IsWarningAndReportAsWarning) {
   const base::Error plain = base::Error::New("boom");
   auto [cancelled, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   auto [expired, release] = base::WithTimeout(base::Context::Background(), -1s);
   release();
-  const base::Error typed = base::MakeError<TypedWarning>();
+  // A typed error that declares itself a warning, as command failures do.
+  const base::Error typed = base::NewWarningSentinel("'run' [3] exit status 2", "command");
 
   struct Case {
     std::string name;

@@ -17,25 +17,12 @@ namespace {
 
 using nlohmann::json;
 
-// A sentinel that observability::IsWarning recognises. The marker is matched rather than kept as
-// a cause: base::kWarning lives in another translation unit and may not exist yet while these
-// constants are built.
-class WarningSentinel final : public base::ErrorNode {
- public:
-  using ErrorNode::ErrorNode;
-  bool Matches(const base::Error& target) const override { return target == base::kWarning; }
-};
-
-base::Error NewWarning(std::string message) {
-  return base::MakeError<WarningSentinel>(std::move(message));
-}
-
 }  // namespace
 
-const base::Error kErrUnauthorized = NewWarning("unauthorized");
-const base::Error kErrBadRequest = NewWarning("bad request");
-const base::Error kErrNotFound = NewWarning("not found");
-const base::Error kErrTooManyRequests = NewWarning("too many requests");
+const base::Error kErrUnauthorized = base::NewWarningSentinel("unauthorized");
+const base::Error kErrBadRequest = base::NewWarningSentinel("bad request");
+const base::Error kErrNotFound = base::NewWarningSentinel("not found");
+const base::Error kErrTooManyRequests = base::NewWarningSentinel("too many requests");
 const base::Error kErrInternalServerError = base::Error::New("internal server error");
 const base::Error kErrUnexpected = base::Error::New("unexpected error");
 

@@ -13,22 +13,6 @@
 
 namespace testsuite {
 
-namespace {
-
-// A sentinel that is also a warning and carries an error type label.
-class TypedWarning : public base::ErrorNode {
- public:
-  TypedWarning(std::string message, std::string type)
-      : base::ErrorNode(std::move(message), {}, std::move(type)) {}
-  bool Matches(const base::Error& target) const override { return target == base::kWarning; }
-};
-
-base::Error NewTypedWarning(std::string message) {
-  return base::MakeError<TypedWarning>(std::move(message), "command");
-}
-
-}  // namespace
-
 const base::Error kErrNoSuiteName = base::Error::New("test suites must have a name field");
 const base::Error kErrUnknownVariable = base::Error::New("unknown variable(s)");
 const base::Error kErrMustUseOutput =
@@ -42,11 +26,13 @@ const base::Error kErrEmptyCommand = base::Error::New("unable to run empty comma
 const base::Error kErrAnalysingData = base::Error::New("error analysing data");
 const base::Error kErrReadingFileMap = base::Error::New("error reading file map");
 const base::Error kErrGettingRelativePath = base::Error::New("error getting relative path");
-const base::Error kErrCommandNonZeroExit =
-    NewTypedWarning("Tarnwick received a non-zero exit code from the test runner");
-const base::Error kErrCommandNotFound = NewTypedWarning("command executable not found in PATH");
-const base::Error kErrCommandRelativePath =
-    NewTypedWarning("command cannot run executable found relative to current directory");
+// Command failures are the user's to fix, and typed so that error reports can tell them apart.
+const base::Error kErrCommandNonZeroExit = base::NewWarningSentinel(
+    "Tarnwick received a non-zero exit code from the test runner", "command");
+const base::Error kErrCommandNotFound =
+    base::NewWarningSentinel("command executable not found in PATH", "command");
+const base::Error kErrCommandRelativePath = base::NewWarningSentinel(
+    "command cannot run executable found relative to current directory", "command");
 
 const Actioner* FindActioner(const base::Error& err) {
   const base::Error* found = base::Find(

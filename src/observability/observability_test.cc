@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
+
+#include "observability/test_util.h"
 
 namespace observability {
 namespace {
@@ -56,59 +57,9 @@ TEST(ReporterTest, DefaultReporterIsSharedAndReturnsNoErrors) {
   EXPECT_EQ(nullptr, r->Teardown(ctx));
 }
 
-// Records what the facade forwards.
-class RecordingReporter : public Reporter {
- public:
-  std::pair<base::Context, FinishFunc> StartSpan(const base::Context& ctx, std::string_view name,
-                                                 const SpanOptions& options) override {
-    Add("span " + std::string(name) + " attrs=" + std::to_string(options.attributes.size()));
-    return {ctx, [this](const base::Error& err) { Add("finish " + err.Message()); }};
-  }
-  void SetSpanAttribute(const base::Context&, std::string_view key, const Value& v) override {
-    Add("attr " + std::string(key) + (v == Value(true) ? "=true" : "=?"));
-  }
-  void SetSpanAttributes(const base::Context&, const Fields& fields) override {
-    std::string text = "attrs";
-    for (const auto& [k, v] : fields) text += " " + k + "=" + *v.Get<std::string>();
-    Add(text);
-  }
-  base::Error Count(const base::Context&, std::string_view name, int64_t value,
-                    const Fields& tags) override {
-    Add("count " + std::string(name) + " " + std::to_string(value) +
-        " tags=" + std::to_string(tags.size()));
-    return base::Error::New("emitter down");
-  }
-  base::Error Incr(const base::Context&, std::string_view name, const Fields&) override {
-    Add("incr " + std::string(name));
-    return base::Error::New("emitter down");
-  }
-  base::Error Timing(const base::Context&, std::string_view name, std::chrono::nanoseconds d,
-                     const Fields&) override {
-    Add("timing " + std::string(name) + " " + std::to_string(d.count()));
-    return nullptr;
-  }
-  base::Error Gauge(const base::Context&, std::string_view name, double v, const Fields&) override {
-    Add("gauge " + std::string(name) + " " + std::to_string(v));
-    return nullptr;
-  }
-  base::Error Teardown(const base::Context&) override { return nullptr; }
-
-  std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
-
- private:
-  void Add(std::string call) {
-    std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-};
-
 TEST(ReporterTest, ModuleFunctionsForwardToTheContextsReporter) {
-  auto reporter = std::make_shared<RecordingReporter>();
+  // Its emitter fails: the module functions drop metric errors.
+  auto reporter = std::make_shared<testing::RecordingReporter>(base::Error::New("emitter down"));
   const base::Context ctx = WithReporter(base::Context::Background(), reporter);
   EXPECT_EQ(reporter, FromContext(WithFields(ctx, {{"a", 1}})));
 
@@ -122,11 +73,19 @@ TEST(ReporterTest, ModuleFunctionsForwardToTheContextsReporter) {
   finish(base::Error::New("bad"));
 
   EXPECT_THAT(reporter->calls(),
-              ElementsAre("span strategies: discover attrs=2", "attr meta.keep.span=true",
-                          "count brambleworks.testsuite.run_discover 1 tags=1",
-                          "incr brambleworks.impact.patch",
-                          "timing test_suite.strategy.selection.time_saved 2000000",
-                          "gauge pool 0.500000", "attrs user.a=1", "finish bad"));
+              ElementsAre("span strategies: discover map[j:2 k:1]", "attr meta.keep.span=true",
+                          "count brambleworks.testsuite.run_discover 1 map[found_file_atom:true]",
+                          "incr brambleworks.impact.patch map[]",
+                          "timing test_suite.strategy.selection.time_saved 2ms map[]",
+                          "gauge pool 0.5 map[]", "attrs map[user.a:1]",
+                          "finish strategies: discover: bad"));
+  // The attributes reached the span the context carried.
+  const auto spans = reporter->spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].attributes,
+            (Fields{{"j", 2}, {"k", 1}, {"meta.keep.span", true}, {"user.a", "1"}}));
+  EXPECT_TRUE(spans[0].finished);
+  EXPECT_EQ(spans[0].err.Message(), "bad");
 }
 
 // ---- fields ------------------------------------------------------------------------------------

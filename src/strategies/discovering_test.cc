@@ -86,7 +86,7 @@ TEST(DiscovererTest, RunsTheDiscoverCommand) {
     const auto spans = reporter->Spans("strategies: discover");
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_TRUE(spans[0].finished);
-    EXPECT_EQ(spans[0].err, atoms.ok() ? "" : atoms.error().Message());
+    EXPECT_EQ(spans[0].err.Message(), atoms.ok() ? "" : atoms.error().Message());
     EXPECT_EQ(spans[0].attributes.at("meta.keep.span"), observability::Value(true));
     EXPECT_EQ(spans[0].attributes.at("com.tarnwick.info"),
               observability::Value(observability::Fields{

@@ -149,7 +149,7 @@ TEST_F(PartitionRunnerTest, RunsPartitionsInPreparedOrder) {
 
     const auto spans = reporter->Spans("strategies: run: local");
     ASSERT_EQ(spans.size(), 1u);
-    EXPECT_EQ(spans[0].err, out.err.Message());
+    EXPECT_EQ(spans[0].err.Message(), out.err.Message());
     EXPECT_EQ(spans[0].attributes.at("meta.keep.span"), observability::Value(true));
     EXPECT_EQ(
         spans[0].attributes.at("com.tarnwick.info"),

@@ -55,7 +55,7 @@ class IntelligentTest : public ::testing::Test {
   }
   int64_t Counted(std::string_view name) const {
     for (const auto& m : reporter_->counts()) {
-      if (m.name == name) return m.value;
+      if (m.name == name) return static_cast<int64_t>(m.value);
     }
     ADD_FAILURE() << "not counted: " << name;
     return -1;

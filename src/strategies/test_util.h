@@ -1,4 +1,4 @@
-// Helpers shared by the strategies' tests: console capture, a recording observability reporter,
+// Helpers shared by the strategies' tests: console capture, the recording observability reporter,
 // a clock that moves only when told, and suites whose commands run under a real sh.
 #pragma once
 
@@ -9,7 +9,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "console/test_util.h"
 #include "console/writer.h"
 #include "observability/observability.h"
+#include "observability/test_util.h"
 #include "strategies/clock.h"
 #include "suiterunner/strategy.h"
 #include "testsuite/suite.h"
@@ -48,82 +48,7 @@ class FakeClock {
   std::chrono::nanoseconds step_;
 };
 
-// Records spans (with their attributes and outcome) and counts.
-class RecordingReporter : public observability::Reporter {
- public:
-  struct Span {
-    std::string name;
-    observability::Fields attributes;
-    bool finished = false;
-    std::string err;  // the finishing error's text
-  };
-  struct Metric {
-    std::string name;
-    int64_t value = 0;
-    observability::Fields tags;
-  };
-
-  std::pair<base::Context, observability::FinishFunc> StartSpan(
-      const base::Context& ctx, std::string_view name, const observability::SpanOptions&) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    spans_.push_back({std::string(name), {}, false, {}});
-    const size_t index = spans_.size() - 1;
-    return {ctx.WithValue(&kSpanKey, std::make_shared<const size_t>(index)),
-            [this, index](const base::Error& err) {
-              std::lock_guard<std::mutex> lock(mu_);
-              spans_[index].finished = true;
-              spans_[index].err = err.Message();
-            }};
-  }
-  void SetSpanAttribute(const base::Context& ctx, std::string_view key,
-                        const observability::Value& value) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (auto index = std::static_pointer_cast<const size_t>(ctx.Value(&kSpanKey))) {
-      spans_[*index].attributes[std::string(key)] = value;
-    }
-  }
-  void SetSpanAttributes(const base::Context& ctx, const observability::Fields& fields) override {
-    for (const auto& [k, v] : fields) SetSpanAttribute(ctx, k, v);
-  }
-  base::Error Count(const base::Context&, std::string_view name, int64_t value,
-                    const observability::Fields& tags) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    counts_.push_back({std::string(name), value, tags});
-    return nullptr;
-  }
-  base::Error Incr(const base::Context&, std::string_view, const observability::Fields&) override {
-    return nullptr;
-  }
-  base::Error Timing(const base::Context&, std::string_view, std::chrono::nanoseconds,
-                     const observability::Fields&) override {
-    return nullptr;
-  }
-  base::Error Gauge(const base::Context&, std::string_view, double,
-                    const observability::Fields&) override {
-    return nullptr;
-  }
-  base::Error Teardown(const base::Context&) override { return nullptr; }
-
-  // The spans of that name, in start order.
-  std::vector<Span> Spans(std::string_view name) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Span> out;
-    for (const Span& s : spans_) {
-      if (s.name == name) out.push_back(s);
-    }
-    return out;
-  }
-  std::vector<Metric> counts() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return counts_;
-  }
-
- private:
-  static inline const char kSpanKey = 0;
-  mutable std::mutex mu_;
-  std::vector<Span> spans_;
-  std::vector<Metric> counts_;
-};
+using observability::testing::RecordingReporter;
 
 // A runner that plays back scripted outcomes, one per Run, and records its calls
 // ("prepare a,b", "prepare a,b timed" when given timings, "run 1"). Each Run advances the

@@ -1,9 +1,6 @@
 #include "httpclient/httpclient.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <random>
@@ -15,12 +12,13 @@
 #include "httpclient/curl_api.h"
 #include "httpclient/metrics.h"
 #include "httpclient/transport.h"
+#include "httpclient/url.h"
 
 namespace httpclient {
 
 using namespace std::chrono_literals;
 using Duration = std::chrono::nanoseconds;
-using internal::Curl;
+using internal::Target;
 
 namespace {
 
@@ -42,229 +40,6 @@ constexpr double kRandomizationFactor = 0.5;
 constexpr double kMultiplier = 1.5;
 constexpr double kMaxIntervalNs = 60e9;
 
-// ---- URLs --------------------------------------------------------------------------------------
-
-// ASCII only, whatever the locale.
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool Unreserved(unsigned char c) {
-  return IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-void AppendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
-}
-
-// One path segment: '/' and '?' are escaped so that a value cannot change the route.
-std::string PathEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@') {
-      out.push_back(ch);
-    } else {
-      AppendEscaped(out, c);
-    }
-  }
-  return out;
-}
-
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (Unreserved(c)) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      AppendEscaped(out, c);
-    }
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string QueryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// Keys in sorted order, each value as key=value.
-std::string EncodeQuery(const std::map<std::string, std::vector<std::string>>& query) {
-  std::string out;
-  for (const auto& [key, values] : query) {
-    const std::string k = QueryEscape(key);
-    for (const std::string& v : values) {
-      if (!out.empty()) out.push_back('&');
-      out.append(k).push_back('=');
-      out.append(QueryEscape(v));
-    }
-  }
-  return out;
-}
-
-// The query with the value of every tarnwick-token parameter replaced.
-std::string RedactQuery(std::string_view query) {
-  std::string out;
-  while (true) {
-    const size_t amp = query.find('&');
-    const std::string_view part = query.substr(0, amp);
-    const size_t eq = part.find('=');
-    if (QueryUnescape(part.substr(0, eq)) == "tarnwick-token") {
-      out.append(part.substr(0, eq)).append("=REDACTED");
-    } else {
-      out.append(part);
-    }
-    if (amp == std::string_view::npos) break;
-    out.push_back('&');
-    query.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-// Where one call goes, parsed once per call.
-struct Target {
-  std::string url;       // absolute, with its query
-  std::string redacted;  // url with tarnwick-token values replaced: what spans show
-  std::string scheme;
-  std::string host;         // as in the URL (an IPv6 address in brackets)
-  std::string address;      // host without brackets
-  std::string port;         // as in the URL; empty when it has none
-  std::string host_header;  // host[:port]
-  std::string path;
-  std::string host_key;  // scheme://host:port with the scheme's port when none is given
-  bool ip_literal = false;
-};
-
-struct UrlHandle {
-  CURLU* u = Curl().url();
-  ~UrlHandle() { Curl().url_cleanup(u); }
-  std::string Get(CURLUPart part, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (Curl().url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
-    std::string s(out);
-    Curl().free(out);
-    return s;
-  }
-};
-
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-// The URL with the password of its user information replaced by "xxxxx": spans and error texts
-// show URLs, and a base URL may carry a login.
-std::string RedactPassword(std::string url) {
-  const size_t scheme_end = url.find("://");
-  const size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  const size_t authority_end = std::min(url.find_first_of("/?#", from), url.size());
-  const size_t at = url.rfind('@', authority_end);
-  if (at == std::string::npos || at < from) return url;
-  const size_t colon = url.find(':', from);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.replace(colon + 1, at - colon - 1, "xxxxx");
-}
-
-// The URL as spans and error texts show it: no password, no tarnwick-token value.
-std::string RedactURL(const std::string& url) {
-  std::string u = RedactPassword(url);
-  const size_t q = u.find('?');
-  if (q == std::string::npos) return u;
-  const size_t end = std::min(u.find('#', q), u.size());
-  return u.substr(0, q + 1) + RedactQuery(std::string_view(u).substr(q + 1, end - q - 1)) +
-         u.substr(end);
-}
-
-// Reads the parts of a parsed URL.
-Target TargetOf(const UrlHandle& h) {
-  Target t;
-  t.url = h.Get(CURLUPART_URL);
-  t.scheme = h.Get(CURLUPART_SCHEME);
-  t.host = h.Get(CURLUPART_HOST);
-  t.port = h.Get(CURLUPART_PORT);
-  t.path = h.Get(CURLUPART_PATH);
-  t.address = t.host;
-  if (t.address.size() >= 2 && t.address.front() == '[' && t.address.back() == ']') {
-    t.address = t.address.substr(1, t.address.size() - 2);
-  }
-  t.host_header = t.port.empty() ? t.host : t.host + ":" + t.port;
-  // Host names are case-insensitive and libcurl keeps them as written: the key, which also
-  // decides whether a redirect leaves the origin, is lower-cased.
-  std::string host = t.host;
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  t.host_key = t.scheme + "://" + host + ":" + h.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  unsigned char buf[sizeof(struct in6_addr)];
-  t.ip_literal = inet_pton(AF_INET, t.address.c_str(), buf) == 1 ||
-                 inet_pton(AF_INET6, t.address.c_str(), buf) == 1;
-  t.redacted = RedactURL(t.url);
-  return t;
-}
-
-// Parses raw; a non-empty query replaces the one it has. The text is handed to libcurl whole,
-// which keeps percent escapes as they are (setting the query part alone would not).
-base::Result<Target> ParseTarget(const std::string& raw, const std::string& query) {
-  UrlHandle h;
-  if (h.u == nullptr) return base::Error::New("out of memory");
-  CURLUcode rc = Curl().url_set(h.u, CURLUPART_URL, raw.c_str(), 0);
-  if (rc == CURLUE_OK && !query.empty()) {
-    Curl().url_set(h.u, CURLUPART_QUERY, nullptr, 0);
-    Curl().url_set(h.u, CURLUPART_FRAGMENT, nullptr, 0);
-    rc = Curl().url_set(h.u, CURLUPART_URL, (h.Get(CURLUPART_URL) + "?" + query).c_str(), 0);
-  }
-  if (rc != CURLUE_OK) {
-    return base::Error::New(
-        fmt::format("parse {}: {}", base::Quote(RedactURL(raw)),
-                    LowerFirst(Curl().url_strerror(rc))));
-  }
-  return TargetOf(h);
-}
-
-// Where a Location header points, relative references resolved against current. Only http and
-// https are followed.
-base::Result<Target> ResolveLocation(const std::string& current, const std::string& location) {
-  UrlHandle h;
-  if (h.u == nullptr) return base::Error::New("out of memory");
-  CURLUcode rc = Curl().url_set(h.u, CURLUPART_URL, current.c_str(), 0);
-  if (rc == CURLUE_OK) rc = Curl().url_set(h.u, CURLUPART_URL, location.c_str(), 0);
-  if (rc != CURLUE_OK) {
-    return base::Error::New(fmt::format("failed to parse Location header {}: {}",
-                                        base::Quote(location), LowerFirst(Curl().url_strerror(rc))));
-  }
-  Target t = TargetOf(h);
-  if (t.scheme != "http" && t.scheme != "https") {
-    return base::Error::New("unsupported protocol scheme " + base::Quote(t.scheme));
-  }
-  return t;
-}
-
 bool IsRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -275,7 +50,7 @@ bool IsToken(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    return IsAlnum(c) ||
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos);
   });
 }
@@ -318,7 +93,7 @@ Option RouteParams(std::vector<std::string> values) {
     const std::string& route = r.route;
     for (size_t i = 0; i < route.size(); ++i) {
       if (route[i] == '%' && i + 1 < route.size() && route[i + 1] == 's' && next < values.size()) {
-        url += PathEscape(values[next++]);
+        url += internal::PathEscape(values[next++]);
         ++i;
       } else {
         url.push_back(route[i]);
@@ -560,8 +335,8 @@ base::Error Client::Impl::Call(const base::Context& ctx, const Request& request)
   CallState call{request};
   call.name = request.method + " " + request.route;
   const std::string query =
-      !request.raw_query.empty() ? request.raw_query : EncodeQuery(request.query);
-  TT_ASSIGN_OR_RETURN(call.target, ParseTarget(base_url + request.url, query));
+      !request.raw_query.empty() ? request.raw_query : internal::EncodeQuery(request.query);
+  TT_ASSIGN_OR_RETURN(call.target, internal::ParseTarget(base_url + request.url, query));
   call.retry = request.retry && !disable_retries;
   call.timeout = RequestTimeout(request, call.retry);
   return internal::DoneRetrying(RetryRequest(WithOurReporter(ctx), call));
@@ -656,7 +431,7 @@ observability::Fields Client::Impl::RequestAttributes(const CallState& call, int
   return {
       {"http.client_name", name},
       {"http.route", call.req.route},
-      {"http.base_url", RedactURL(base_url)},
+      {"http.base_url", internal::RedactURL(base_url)},
       {"meta.type", "http_client"},
       {"http.scheme", t.scheme},
       {"http.host", t.host_header},
@@ -736,7 +511,7 @@ internal::Outcome Client::Impl::Send(const base::Context& sctx, const base::Cont
     if (!location.empty()) {
       if (redirects == kMaxRedirects) {
         *redirect_err = base::Error::New(fmt::format("stopped after {} redirects", kMaxRedirects));
-      } else if (auto resolved = ResolveLocation(target.url, location); !resolved.ok()) {
+      } else if (auto resolved = internal::ResolveLocation(target.url, location); !resolved.ok()) {
         *redirect_err = resolved.error();
       } else {
         next = std::move(*resolved);

@@ -50,8 +50,21 @@ function(tt_test)
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(${ARG_NAME} PRIVATE tt_${dep})
   endforeach()
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  tt_test_framework(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+endfunction()
+
+# The test framework and the precompiled header that every test executable shares: the header
+# is compiled once (tt_test_pch) instead of once per test source.
+function(tt_test_framework target)
+  if(NOT TARGET tt_test_pch)
+    add_library(tt_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
+    target_link_libraries(tt_test_pch PUBLIC GTest::gmock GTest::gtest_main fmt::fmt)
+    target_precompile_headers(tt_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_pch.h)
+  endif()
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main fmt::fmt)
+  target_precompile_headers(${target} REUSE_FROM tt_test_pch)
 endfunction()
 
 # tt_fuzzer(NAME fuzz_duration SRCS duration_fuzz.cc DEPS base)

@@ -1,4 +1,4 @@
-#include "base/set.h"
+#include "base/set_json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@
 #include "console/logger.h"
 #include "console/writer.h"
 #include "impact/json.h"
-#include "impact/store.h"
+#include "store/store.h"
 #include "workspace/fs.h"
 
 namespace {
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   const console::Logger logger = console::NewLogger(quiet, quiet, false);
   const base::Context ctx = base::Context::Background();
 
-  auto backend = impact::LocalBackend::New(root, "impact.json", "state.json");
+  auto backend = store::LocalBackend::New(root, "impact.json", "state.json");
   if (!backend.ok()) return 1;
   // The load: the back end's get and the path index that Store::Get builds on it.
   auto ours = [&](double* get_s, double* index_s) -> double {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "get: %s\n", data.error().Message().c_str());
       return -1;
     }
-    impact::IndexLoadedData(*data);
+    store::IndexLoadedData(*data);
     const auto t2 = std::chrono::steady_clock::now();
     if (data->files.size() != kFiles || data->edges.size() != kAtoms ||
         data->file_path_index.size() != kFiles) {
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     const std::string text = ReadAll(path);
     read_s.push_back(bench::SecondsSince(t0));
     if (text.empty()) return 1;
-    auto store = impact::NewLocal(logger, **fs, {}, "impact.json", "state.json");
+    auto store = store::NewLocal(logger, **fs, {}, "impact.json", "state.json");
     if (!store.ok()) return 1;
     t0 = std::chrono::steady_clock::now();
     base::Result<suiterunner::StoredData> got = (*store)->Get(ctx);

@@ -34,7 +34,7 @@
 #include "console/writer.h"
 #include "impact/data.h"
 #include "impact/json.h"
-#include "impact/store.h"
+#include "store/store.h"
 #include "strategies/selecting.h"
 #include "testsuite/analysis.h"
 #include "testsuite/suite.h"
@@ -229,7 +229,7 @@ int Child(const std::string& root) {
     std::fprintf(stderr, "workspace: %s\n", fs.error().Message().c_str());
     return 1;
   }
-  auto store = impact::NewLocal(logger, **fs, {}, kImpactFile, kStateFile);
+  auto store = store::NewLocal(logger, **fs, {}, kImpactFile, kStateFile);
   if (!store.ok()) {
     std::fprintf(stderr, "store: %s\n", store.error().Message().c_str());
     return 1;

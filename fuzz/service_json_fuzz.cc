@@ -1,19 +1,18 @@
-// Reads arbitrary bytes as an impact analysis answer of the remote service, twice: with the
-// streamed decoder the client uses, and through a whole JSON document. Both must accept the same
-// answers with the same result, and what they accept must come back unchanged from the encoder.
-// Objects with a repeated key are left out of the comparison: a document keeps only the last
-// value, while a stream meets every one (and refuses a wrong type even when a later value fits).
+// Reads arbitrary bytes as an impact analysis answer of the remote service, through the decoder
+// the client uses (the impact data codec with the service's wording). It must accept exactly what
+// the codec accepts, with the same result, and refuse with the codec's message behind
+// "failed to unmarshal: ", the whole value named "impact analysis data"; a refused answer leaves
+// the target as it was. What it accepts is one JSON value to nlohmann as well, an object or null,
+// and comes back unchanged from the encoder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "impact/json.h"
 #include "service/service.h"
 
 namespace {
@@ -25,21 +24,22 @@ void Check(bool ok, const char* what) {
   }
 }
 
-// Whether some object of the document repeats a key.
-bool HasRepeatedKey(std::string_view body) {
-  std::vector<std::set<std::string>> open;
-  bool repeated = false;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) open.emplace_back();
-    if (event == Event::object_end && !open.empty()) open.pop_back();
-    if (event == Event::key && !open.empty() && !open.back().insert(value.get<std::string>()).second) {
-      repeated = true;
-    }
-    return true;
-  };
-  (void)nlohmann::json::parse(body, watch, /*allow_exceptions=*/false);
-  return repeated;
+// What the service's decoder holds when it refuses: what the target held before.
+impact::Data Before() {
+  impact::Data data;
+  data.version = 7;
+  data.files["old"] = {"old.go", "h"};
+  data.edges["t"] = {"old"};
+  return data;
+}
+
+// The codec's message as the service words it.
+std::string ServiceWording(std::string message) {
+  constexpr std::string_view kCodecName = "impact data:";
+  if (std::string_view(message).starts_with(kCodecName)) {
+    message.replace(0, kCodecName.size() - 1, "impact analysis data");
+  }
+  return "failed to unmarshal: " + message;
 }
 
 }  // namespace
@@ -47,21 +47,29 @@ bool HasRepeatedKey(std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
-  service::ImpactAnalysisResponse streamed;
-  const base::Error stream_err = service::NewImpactAnalysisDecoder(&streamed)(body);
-  if (!HasRepeatedKey(body)) {
-    service::ImpactAnalysisResponse whole;
-    const base::Error whole_err = httpclient::NewJSONDecoder(&whole)(body);
-    Check(stream_err.ok() == whole_err.ok(), "the two decoders disagree on acceptance");
-    if (stream_err.ok()) Check(streamed == whole, "the two decoders disagree on the result");
+  impact::Data answer = Before();
+  const base::Error err = service::NewImpactAnalysisDecoder(&answer)(body);
+  impact::Data codec;
+  const base::Error codec_err = impact::DecodeData(body, &codec);
+  Check(!err == !codec_err, "the service accepts what the codec accepts");
+  if (err) {
+    Check(err.Message() == ServiceWording(codec_err.Message()),
+          "the service words the codec's error");
+    Check(answer == Before(), "a refused answer leaves the target as it was");
+    return 0;
   }
-  if (!stream_err.ok()) return 0;
+  Check(answer == codec, "the service reads what the codec reads");
 
-  // The encoder of request bodies, which never fails.
-  const std::string encoded = httpclient::EncodeJSON(nlohmann::json(streamed));
-  service::ImpactAnalysisResponse again;
-  const base::Error again_err = service::NewImpactAnalysisDecoder(&again)(encoded);
-  Check(again_err.ok(), "an encoded answer is refused");
-  Check(again == streamed, "an answer changed through encoding");
+  nlohmann::json value;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom(value, /*allow_exceptions=*/false);
+  Check(nlohmann::json::sax_parse(body.begin(), body.end(), &dom,
+                                  nlohmann::json::input_format_t::json, /*strict=*/false),
+        "an accepted answer starts with a JSON value");
+  Check(value.is_object() || value.is_null(), "an accepted answer is an object or null");
+
+  impact::Data again = Before();
+  Check(!service::NewImpactAnalysisDecoder(&again)(impact::EncodeData(answer)),
+        "an encoded answer is accepted");
+  Check(again == answer, "an answer survives encoding");
   return 0;
 }

@@ -18,12 +18,12 @@
 #include "process/watchdog.h"
 #include "service/service.h"
 #include "httpclient/httpclient.h"
-#include "impact/store.h"
 #include "strategies/analyzing.h"
 #include "strategies/auto_rerun.h"
 #include "strategies/discovering.h"
 #include "strategies/running.h"
 #include "strategies/selecting.h"
+#include "store/store.h"
 #include "suiterunner/trivial.h"
 #include "testsuite/reader.h"
 #include "workspace/fs.h"
@@ -133,15 +133,15 @@ base::Result<std::unique_ptr<suiterunner::Store>> NewStore(
   }
   // Without it every remote call would fail, and the service's error texts would hide why.
   if (!cfg.local) TT_RETURN_IF_ERROR(httpclient::LoadTransport());
-  base::Result<std::unique_ptr<impact::Store>> store =
-      cfg.local ? impact::NewLocal(logger, *fs, {}, ImpactFileName(suite.options.impact_key),
-                                   StateFileName(cfg.tarnwick_branch))
-                : impact::NewHybrid(std::move(remote), logger, /*pipeline_number=*/0, *fs, {},
-                                    suite.options.impact_key, StateFileName(cfg.tarnwick_branch),
-                                    /*primary_node=*/true);
-  if (!store.ok()) return store.error();
-  return std::unique_ptr<suiterunner::Store>(
-      std::make_unique<impact::AnalyticsStore>(std::move(analytics), std::move(store).value()));
+  base::Result<std::unique_ptr<store::Store>> impact_store =
+      cfg.local ? store::NewLocal(logger, *fs, {}, ImpactFileName(suite.options.impact_key),
+                                  StateFileName(cfg.tarnwick_branch))
+                : store::NewHybrid(std::move(remote), logger, /*pipeline_number=*/0, *fs, {},
+                                   suite.options.impact_key, StateFileName(cfg.tarnwick_branch),
+                                   /*primary_node=*/true);
+  if (!impact_store.ok()) return impact_store.error();
+  return std::unique_ptr<suiterunner::Store>(std::make_unique<store::AnalyticsStore>(
+      std::move(analytics), std::move(impact_store).value()));
 }
 
 }  // namespace

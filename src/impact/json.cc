@@ -97,7 +97,7 @@ base::Error WrongType(std::string_view where, std::string_view want, std::string
 // million identifiers, and a DOM of them took several times the parse itself.
 class DataReader final : public nlohmann::json_sax<json> {
  public:
-  explicit DataReader(Data* data) : data_(data) {}
+  DataReader(Data* data, std::string_view name) : data_(data), name_(name) {}
 
   const base::Error& err() const { return err_; }
 
@@ -317,7 +317,7 @@ class DataReader final : public nlohmann::json_sax<json> {
       case At::kEdgeItems:
         return fmt::format("edges of test atom \"{}\"", key_);
       default:
-        return "impact data";
+        return std::string(name_);
     }
   }
   std::string_view Want() const {
@@ -337,6 +337,7 @@ class DataReader final : public nlohmann::json_sax<json> {
   }
 
   Data* data_;
+  std::string_view name_;  // of the whole value
   At at_ = At::kTop;
   int skip_ = 0;
   At skip_return_ = At::kTop;
@@ -586,11 +587,11 @@ std::string EncodeData(const Data& data) {
   return out;
 }
 
-base::Error DecodeData(std::string_view text, Data* data) {
+base::Error DecodeData(std::string_view text, Data* data, const DecodeOptions& options) {
   if (data->files.empty() && data->edges.empty() && QuickDataReader(text).Read(data)) {
     return nullptr;
   }
-  DataReader reader(data);
+  DataReader reader(data, options.name);
   try {
     json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
                     /*strict=*/false);

@@ -13,7 +13,7 @@
 // Decoding reads one JSON value (what follows it is not looked at) into the given record: keys
 // that are absent or null leave the field as it was, unknown keys are skipped. Syntax errors and
 // values of the wrong type fail with a message that says where ("parse error at line 1,
-// column 9: ...", "\"version\": expected an integer, found \"1\"").
+// column 9: ...", "\"version\": expected an integer, found a string").
 #pragma once
 
 #include <string>
@@ -25,8 +25,15 @@
 
 namespace impact {
 
+// How DecodeData words its errors.
+struct DecodeOptions {
+  // The whole value, as messages name it ("impact data: expected an object, found an array").
+  std::string_view name = "impact data";
+};
+
 std::string EncodeData(const Data& data);
-base::Error DecodeData(std::string_view json, Data* data);
+// On failure data may hold part of what was read; decode into fresh data to keep a record whole.
+base::Error DecodeData(std::string_view json, Data* data, const DecodeOptions& options = {});
 
 std::string EncodeSelectionData(const SelectionData& data);
 base::Error DecodeSelectionData(std::string_view json, SelectionData* data);

@@ -167,6 +167,35 @@ TEST(DataJsonTest, DecodeErrors) {
   }
 }
 
+// The name option words only the message about the whole value; what is read, and every other
+// message, stays the same.
+TEST(DataJsonTest, DecodeOptionsNameTheWholeValue) {
+  struct Case {
+    std::string json;
+    std::string err;  // with the default name; "" when the text decodes
+  };
+  const Case kCases[] = {
+      {"[]", "impact data: expected an object, found an array"},
+      {"42", "impact data: expected an object, found 42"},
+      {R"({"version":1} [])", ""},
+      {R"({"files":[]})", R"("files": expected an object, found an array)"},
+      {R"({"version":1)",
+       "parse error at line 1, column 13: syntax error while parsing object - unexpected end of "
+       "input; expected '}'"},
+  };
+  const DecodeOptions kService{.name = "impact analysis data"};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.json);
+    Data plain;
+    Data named;
+    EXPECT_EQ(DecodeData(c.json, &plain).Message(), c.err);
+    std::string want = c.err;
+    if (want.starts_with("impact data:")) want.replace(0, 11, "impact analysis data");
+    EXPECT_EQ(DecodeData(c.json, &named, kService).Message(), want);
+    EXPECT_EQ(named, plain);
+  }
+}
+
 TEST(DataJsonTest, DeepNestingInSkippedValuesIsNoProblem) {
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   Data data;
@@ -333,6 +362,8 @@ TEST(SelectionDataJsonTest, DecodeErrors) {
       {R"({"test_atoms":{"t":"success"}})", R"(test atom "t": expected an object, found a string)"},
       {R"({"test_atoms":{"t":{"result":false}}})",
        R"("result" of test atom "t": expected a string, found false)"},
+      {R"({"test_atoms":{"t":{"result":1}}})",
+       R"("result" of test atom "t": expected a string, found 1)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.json);
@@ -383,11 +414,15 @@ TEST(PatchJsonTest, DecodeErrors) {
        "parse error at line 1, column 2: syntax error while parsing object key - unexpected end "
        "of input; expected string literal"},
       {"true", "patch: expected an object, found true"},
+      {R"("patch")", "patch: expected an object, found a string"},
       {R"({"key":1})", R"("key": expected a string, found 1)"},
       {R"({"change_files":{}})", R"("change_files": expected an array, found an object)"},
       {R"({"change_files":[{"path":"a","hash":2}]})",
        R"("change_files"[0].hash: expected a string, found 2)"},
+      {R"({"change_files":[{"path":[]}]})",
+       R"("change_files"[0].path: expected a string, found an array)"},
       {R"({"remove_files":["a",3]})", R"("remove_files"[1]: expected a string, found 3)"},
+      {R"({"remove_files":["a",null,3]})", R"("remove_files"[2]: expected a string, found 3)"},
       {R"({"replace_edges":[{"test_atom":"t","files":"a"}]})",
        R"("replace_edges"[0].files: expected an array, found a string)"},
   };

@@ -11,18 +11,16 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/uuid.h"
 #include "httpclient/httpclient.h"
+#include "impact/data.h"
+#include "impact/patch.h"
 #include "service/queueid.h"
 
 namespace service {
@@ -36,58 +34,9 @@ extern const base::Error kErrInternalServerError; // "internal server error"
 extern const base::Error kErrUnexpected;          // "unexpected error"
 
 // ---- wire records (JSON keys in comments) ---------------------------------------------------
-
-struct File {
-  std::string path;  // "path"
-  std::string hash;  // "hash"
-  friend bool operator==(const File&, const File&) = default;
-};
-
-struct ImpactAnalysisResponse {
-  int64_t version = 0;                                    // "version"
-  std::map<std::string, File> files;                      // "files": file id → file
-  std::map<std::string, std::vector<std::string>> edges;  // "edges": atom → file ids
-  bool Empty() const { return files.empty(); }
-  friend bool operator==(const ImpactAnalysisResponse&, const ImpactAnalysisResponse&) = default;
-};
-
-struct ChangeFile {
-  std::string path;  // "path"
-  std::string hash;  // "hash"
-  friend bool operator==(const ChangeFile&, const ChangeFile&) = default;
-};
-
-struct ReplaceEdge {
-  std::string test_atom;           // "test_atom"
-  std::vector<std::string> files;  // "files"
-  friend bool operator==(const ReplaceEdge&, const ReplaceEdge&) = default;
-};
-
-struct PatchImpactAnalysis {
-  std::string key;                                         // "key"
-  int64_t version = 0;                                     // "version"
-  std::vector<ChangeFile> change_files;                    // "change_files" (no duplicates)
-  std::optional<std::vector<std::string>> remove_files;    // "remove_files"; null when absent
-  std::optional<std::vector<ReplaceEdge>> replace_edges;   // "replace_edges"; null when absent
-  friend bool operator==(const PatchImpactAnalysis&, const PatchImpactAnalysis&) = default;
-};
-
-struct SelectionDataFile {
-  std::string hash;  // "hash"
-  friend bool operator==(const SelectionDataFile&, const SelectionDataFile&) = default;
-};
-
-struct TestResult {
-  std::string result;  // "result"
-  friend bool operator==(const TestResult&, const TestResult&) = default;
-};
-
-struct SelectionData {
-  int64_t version = 0;                              // "version"
-  std::map<std::string, SelectionDataFile> files;   // "files": path → file
-  std::map<std::string, TestResult> test_atoms;     // "test_atoms": atom → result
-  friend bool operator==(const SelectionData&, const SelectionData&) = default;
-};
+//
+// Impact data, patches and selection data travel in the JSON forms of impact/json.h; these are
+// the records of the queue calls.
 
 struct TestAtom {
   std::string name;  // "name"
@@ -107,28 +56,11 @@ struct TestAtomsRequest {
   uint64_t node_total = 0;
 };
 
-void to_json(nlohmann::json& j, const File& v);
-void from_json(const nlohmann::json& j, File& v);
-void to_json(nlohmann::json& j, const ImpactAnalysisResponse& v);
-void from_json(const nlohmann::json& j, ImpactAnalysisResponse& v);
-void to_json(nlohmann::json& j, const ChangeFile& v);
-void from_json(const nlohmann::json& j, ChangeFile& v);
-void to_json(nlohmann::json& j, const ReplaceEdge& v);
-void from_json(const nlohmann::json& j, ReplaceEdge& v);
-void to_json(nlohmann::json& j, const PatchImpactAnalysis& v);
-void from_json(const nlohmann::json& j, PatchImpactAnalysis& v);
-void to_json(nlohmann::json& j, const SelectionDataFile& v);
-void from_json(const nlohmann::json& j, SelectionDataFile& v);
-void to_json(nlohmann::json& j, const TestResult& v);
-void from_json(const nlohmann::json& j, TestResult& v);
-void to_json(nlohmann::json& j, const SelectionData& v);
-void from_json(const nlohmann::json& j, SelectionData& v);
-
-// Decodes an impact analysis answer straight into *target, without a JSON document in between
-// (the answer can run to tens of megabytes). Same rules as from_json; like
-// httpclient::NewJSONDecoder it reads the first JSON value and ignores what follows. *target is
-// replaced only on success. Errors read "failed to unmarshal: <cause>".
-httpclient::DecoderFunc NewImpactAnalysisDecoder(ImpactAnalysisResponse* target);
+// Decodes an impact analysis answer straight into *target with the impact data codec, without a
+// JSON document in between (the answer can run to tens of megabytes): the first JSON value is
+// read and what follows it is ignored. *target is replaced only on success. Errors read
+// "failed to unmarshal: <cause>", the whole value named "impact analysis data".
+httpclient::DecoderFunc NewImpactAnalysisDecoder(impact::Data* target);
 
 // ---- the interface the impact stores use -----------------------------------------------------
 
@@ -140,16 +72,16 @@ class RemoteService {
                                                                const Queue& queue, const Job& job,
                                                                const TestAtomsRequest& request) = 0;
   // The latest impact data stored under the key; an error that Is kErrNotFound when none is.
-  virtual base::Result<ImpactAnalysisResponse> LatestImpactAnalysis(const base::Context& ctx,
-                                                                    const std::string& key) = 0;
+  virtual base::Result<impact::Data> LatestImpactAnalysis(const base::Context& ctx,
+                                                          const std::string& key) = 0;
   virtual base::Error PatchImpactAnalysis(const base::Context& ctx,
-                                          const service::PatchImpactAnalysis& patch) = 0;
+                                          const impact::PatchImpactAnalysis& patch) = 0;
   virtual base::Error QueueTests(const base::Context& ctx, const Queue& queue,
                                  const std::vector<WeightedTestAtom>& atoms) = 0;
-  virtual base::Result<service::SelectionData> SelectionData(const base::Context& ctx,
-                                                             const std::string& key) = 0;
+  virtual base::Result<impact::SelectionData> SelectionData(const base::Context& ctx,
+                                                            const std::string& key) = 0;
   virtual base::Error StoreSelectionData(const base::Context& ctx, const std::string& key,
-                                         const service::SelectionData& data) = 0;
+                                         const impact::SelectionData& data) = 0;
   virtual base::Result<std::vector<TestAtom>> TestAtoms(const base::Context& ctx,
                                                         const Queue& queue,
                                                         const TestAtomsRequest& request) = 0;
@@ -176,18 +108,18 @@ class TarnwickClient final : public RemoteService {
                                                        const TestAtomsRequest& request) override;
   // GET <route>?key=<key> (key= even when empty). Errors read
   // "failed to fetch impact analysis data: <translated>".
-  base::Result<ImpactAnalysisResponse> LatestImpactAnalysis(const base::Context& ctx,
-                                                            const std::string& key) override;
-  // PATCH <route> with the patch as JSON. Errors read
+  base::Result<impact::Data> LatestImpactAnalysis(const base::Context& ctx,
+                                                  const std::string& key) override;
+  // PATCH <route> with the patch in its JSON form (impact::EncodePatch). Errors read
   // "failed to upload impact analysis data: <translated>".
   base::Error PatchImpactAnalysis(const base::Context& ctx,
-                                  const service::PatchImpactAnalysis& patch) override;
+                                  const impact::PatchImpactAnalysis& patch) override;
   base::Error QueueTests(const base::Context& ctx, const Queue& queue,
                          const std::vector<WeightedTestAtom>& atoms) override;
-  base::Result<service::SelectionData> SelectionData(const base::Context& ctx,
-                                                     const std::string& key) override;
+  base::Result<impact::SelectionData> SelectionData(const base::Context& ctx,
+                                                    const std::string& key) override;
   base::Error StoreSelectionData(const base::Context& ctx, const std::string& key,
-                                 const service::SelectionData& data) override;
+                                 const impact::SelectionData& data) override;
   base::Result<std::vector<TestAtom>> TestAtoms(const base::Context& ctx, const Queue& queue,
                                                 const TestAtomsRequest& request) override;
 

@@ -19,9 +19,12 @@
 
 namespace service {
 
-void PrintTo(const ImpactAnalysisResponse& r, std::ostream* os) { *os << nlohmann::json(r).dump(); }
-
 namespace {
+
+using impact::Data;
+using impact::File;
+using impact::PatchImpactAnalysis;
+using impact::ReplaceEdge;
 
 using ::testing::Contains;
 using ::testing::Key;
@@ -55,7 +58,7 @@ PatchImpactAnalysis SamplePatch() {
   patch.key = "k";
   patch.version = 4;
   patch.change_files = {{"a.go", "h1"}};
-  patch.replace_edges = std::vector<ReplaceEdge>{{"t", {"a.go"}}};
+  patch.replace_edges = {{"t", {"a.go"}}};
   return patch;
 }
 
@@ -84,7 +87,7 @@ TEST_F(ServiceTest, PatchThenLatestGivesTheDataAsApplied) {
   ASSERT_EQ(client->PatchImpactAnalysis(ctx_, SamplePatch()), nullptr);
   auto latest = client->LatestImpactAnalysis(ctx_, "k");
   ASSERT_TRUE(latest.ok()) << latest.error().Message();
-  ImpactAnalysisResponse want;
+  Data want;
   want.version = 1;
   want.files = {{"1", {"a.go", "h1"}}};
   want.edges = {{"t", {"1"}}};
@@ -134,8 +137,8 @@ TEST_F(ServiceTest, LatestReadsWhatTheServiceHolds) {
 TEST_F(ServiceTest, APathThatIsNotUtf8IsSentWithReplacementCharacters) {
   PatchImpactAnalysis patch = SamplePatch();
   patch.change_files = {{"src/caf\xe9.txt", "h1"}, {"ok.txt", "h2"}};
-  patch.remove_files = std::vector<std::string>{"gone\xff\xfe.txt"};
-  patch.replace_edges = std::vector<ReplaceEdge>{{"t\x80", {"src/caf\xe9.txt", "ok.txt"}}};
+  patch.remove_files = {"gone\xff\xfe.txt"};
+  patch.replace_edges = {{"t\x80", {"src/caf\xe9.txt", "ok.txt"}}};
   ASSERT_EQ(Client()->PatchImpactAnalysis(ctx_, patch), nullptr);
 
   std::optional<impact::Data> stored = server_->Stored(kProjectText, "k");
@@ -164,7 +167,7 @@ TEST_F(ServiceTest, WhatFollowsTheAnswersValueIsNotRead) {
     server_->PushFaults({Fault::Status(200, data + tail)});
     auto latest = Client()->LatestImpactAnalysis(ctx_, "k");
     ASSERT_TRUE(latest.ok()) << latest.error().Message();
-    EXPECT_EQ(*latest, (ImpactAnalysisResponse{2, {{"1", {"a.go", "h"}}}, {{"t", {"1"}}}}));
+    EXPECT_EQ(*latest, (Data{2, {{"1", {"a.go", "h"}}}, {{"t", {"1"}}}, {}}));
 
     server_->PushFaults({Fault::Status(400, R"({"message":"key too long"})" + tail)});
     EXPECT_EQ(Client()->PatchImpactAnalysis(ctx_, SamplePatch()).Message(),
@@ -537,30 +540,30 @@ TEST(QueueID, Keys) {
 
 // ---- wire records ------------------------------------------------------------------------------
 
-// Both readers of an impact answer: the streamed decoder the client uses and from_json.
-TEST(ImpactAnalysisResponseJson, ReadersAgree) {
+// The decoder of an impact answer: the impact data codec, with the service's wording.
+TEST(ImpactAnalysisDecoder, ReadsTheAnswer) {
   struct Case {
     std::string name;
     std::string body;
     std::string error;  // empty: decodes to want
-    ImpactAnalysisResponse want;
+    Data want;
   };
   const std::vector<Case> cases = {
       {"full",
        R"({"version":3,"files":{"1":{"path":"a.go","hash":"h"}},"edges":{"t":["1"]}})",
        "",
-       {3, {{"1", {"a.go", "h"}}}, {{"t", {"1"}}}}},
+       {3, {{"1", {"a.go", "h"}}}, {{"t", {"1"}}}, {}}},
       {"unknown keys skipped at every level",
        R"({"x":{"a":[1,{"b":null}]},"version":2,"files":{"1":{"hash":"h","size":[3]}},"y":[[]],)"
        R"("edges":{}})",
        "",
-       {2, {{"1", {"", "h"}}}, {}}},
+       {2, {{"1", {"", "h"}}}, {}, {}}},
       {"nulls leave fields as they were",
        R"({"version":null,"files":{"1":null,"2":{"path":null}},"edges":{"t":null}})",
        "",
-       {0, {{"1", {}}, {"2", {}}}, {{"t", {}}}}},
+       {0, {{"1", {}}, {"2", {}}}, {{"t", {}}}, {}}},
       {"null", "null", "", {}},
-      {"largest version", R"({"version":9223372036854775807})", "", {9223372036854775807, {}, {}}},
+      {"largest version", R"({"version":9223372036854775807})", "", {9223372036854775807, {}, {}, {}}},
       {"version as text",
        R"({"version":"1"})",
        "\"version\": expected an integer, found a string",
@@ -602,103 +605,62 @@ TEST(ImpactAnalysisResponseJson, ReadersAgree) {
        "input; expected '}'",
        {}},
       // One value is read, as by every decoder of an answer; what follows is not looked at.
-      {"trailing text", R"({"version":5} x)", "", {5, {}, {}}},
-      {"a second value", "{\"version\":5}\n{\"version\":6}", "", {5, {}, {}}},
+      {"trailing text", R"({"version":5} x)", "", {5, {}, {}, {}}},
+      {"a second value", "{\"version\":5}\n{\"version\":6}", "", {5, {}, {}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ImpactAnalysisResponse streamed{7, {{"old", {}}}, {}};
+    Data streamed{7, {{"old", {}}}, {}, {}};
     base::Error err = NewImpactAnalysisDecoder(&streamed)(c.body);
-    std::string dom_error;
-    ImpactAnalysisResponse dom;
-    try {
-      dom = httpclient::ParseFirstJSONValue(c.body).get<ImpactAnalysisResponse>();
-    } catch (const nlohmann::json::exception& e) {
-      dom_error = base::JsonErrorText(e.what());
-    }
     if (c.error.empty()) {
       EXPECT_EQ(err, nullptr) << err.Message();
       EXPECT_EQ(streamed, c.want);
-      EXPECT_EQ(dom_error, "");
-      EXPECT_EQ(dom, c.want);
     } else {
       EXPECT_EQ(err.Message(), "failed to unmarshal: " + c.error);
-      EXPECT_EQ(streamed, (ImpactAnalysisResponse{7, {{"old", {}}}, {}}));  // untouched
-      EXPECT_EQ(dom_error, c.error);
+      EXPECT_EQ(streamed, (Data{7, {{"old", {}}}, {}, {}}));  // untouched
     }
   }
 }
 
-TEST(PatchJson, AbsentListsAreNullAndReadBack) {
+// The body of a patch is the impact codec's JSON form: empty lists travel as null, and what is
+// sent reads back as the same patch.
+TEST_F(ServiceTest, PatchBodiesAreThePatchesJsonForm) {
   struct Case {
     std::string name;
     PatchImpactAnalysis patch;
     std::string json;
   };
   PatchImpactAnalysis full = SamplePatch();
-  full.remove_files = std::vector<std::string>{"b.go"};
-  PatchImpactAnalysis empty_lists;
-  empty_lists.key = "k";
-  empty_lists.remove_files = std::vector<std::string>{};
-  empty_lists.replace_edges = std::vector<ReplaceEdge>{{"t", {}}};
+  full.remove_files = {"b.go"};
+  PatchImpactAnalysis empty_edge;
+  empty_edge.key = "k";
+  empty_edge.replace_edges = {{"t", {}}};
   const std::vector<Case> cases = {
       {"nothing", PatchImpactAnalysis{},
-       R"({"change_files":null,"key":"","remove_files":null,"replace_edges":null,"version":0})"},
+       R"({"key":"","version":0,"change_files":null,"remove_files":null,"replace_edges":null})"},
       {"full", full,
-       R"({"change_files":[{"hash":"h1","path":"a.go"}],"key":"k","remove_files":["b.go"],)"
-       R"("replace_edges":[{"files":["a.go"],"test_atom":"t"}],"version":4})"},
-      {"present but empty", empty_lists,
-       R"({"change_files":null,"key":"k","remove_files":[],)"
-       R"("replace_edges":[{"files":[],"test_atom":"t"}],"version":0})"},
+       R"({"key":"k","version":4,"change_files":[{"path":"a.go","hash":"h1"}],)"
+       R"("remove_files":["b.go"],"replace_edges":[{"test_atom":"t","files":["a.go"]}]})"},
+      {"an edge list that is present but empty", empty_edge,
+       R"({"key":"k","version":0,"change_files":null,"remove_files":null,)"
+       R"("replace_edges":[{"test_atom":"t","files":[]}]})"},
   };
-  for (const Case& c : cases) {
+  auto client = Client();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(nlohmann::json(c.patch).dump(), c.json);
-    EXPECT_EQ(nlohmann::json::parse(c.json).get<PatchImpactAnalysis>(), c.patch);
-  }
-}
-
-TEST(PatchJson, WrongTypesNameTheField) {
-  struct Case {
-    std::string json;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {R"({"key":1})", "\"key\": expected a string, found 1"},
-      {R"({"change_files":{}})", "\"change_files\": expected an array, found an object"},
-      {R"({"change_files":[{"path":[]}]})",
-       "\"change_files\"[0].path: expected a string, found an array"},
-      {R"({"remove_files":["a",null,3]})", "\"remove_files\"[2]: expected a string, found 3"},
-      {R"({"replace_edges":[{"test_atom":"t","files":"a"}]})",
-       "\"replace_edges\"[0].files: expected an array, found a string"},
-      {R"("patch")", "patch: expected an object, found a string"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
-    try {
-      (void)nlohmann::json::parse(c.json).get<PatchImpactAnalysis>();
-      ADD_FAILURE() << "decoded";
-    } catch (const nlohmann::json::exception& e) {
-      EXPECT_EQ(base::JsonErrorText(e.what()), c.error);
-    }
-  }
-}
-
-TEST(SelectionDataJson, RoundTrip) {
-  SelectionData data;
-  data.version = 12;
-  data.files = {{"go.mod", {"h"}}};
-  data.test_atoms = {{"t", {"failure"}}};
-  const std::string text =
-      R"({"files":{"go.mod":{"hash":"h"}},"test_atoms":{"t":{"result":"failure"}},"version":12})";
-  EXPECT_EQ(nlohmann::json(data).dump(), text);
-  EXPECT_EQ(nlohmann::json::parse(text).get<SelectionData>(), data);
-  try {
-    (void)nlohmann::json::parse(R"({"test_atoms":{"t":{"result":1}}})").get<SelectionData>();
-    ADD_FAILURE() << "decoded";
-  } catch (const nlohmann::json::exception& e) {
-    EXPECT_EQ(base::JsonErrorText(e.what()),
-              "\"result\" of test atom \"t\": expected a string, found 1");
+    ASSERT_EQ(client->PatchImpactAnalysis(ctx_, c.patch), nullptr);
+    const std::vector<testserver::Request> got = server_->requests();
+    ASSERT_EQ(got.size(), i + 1);
+    EXPECT_EQ(got[i].body, c.json + "\n");
+    EXPECT_EQ(Header(got[i], "content-type"), "application/json; charset=utf-8");
+    base::Result<PatchImpactAnalysis> back = impact::DecodePatch(got[i].body);
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    EXPECT_EQ(back->key, c.patch.key);
+    EXPECT_EQ(back->version, c.patch.version);
+    EXPECT_EQ(back->change_files, c.patch.change_files);
+    EXPECT_EQ(back->remove_files, c.patch.remove_files);
+    EXPECT_EQ(back->replace_edges, c.patch.replace_edges);
   }
 }
 

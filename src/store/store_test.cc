@@ -1,4 +1,4 @@
-#include "impact/store.h"
+#include "store/store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,8 +25,18 @@
 #include "testserver/testserver.h"
 #include "workspace/test_util.h"
 
-namespace impact {
+namespace store {
 namespace {
+
+using impact::ChangeFile;
+using impact::Data;
+using impact::DecodePatch;
+using impact::EncodeData;
+using impact::File;
+using impact::PatchImpactAnalysis;
+using impact::ReplaceEdge;
+using impact::SelectionData;
+using impact::TestAtom;
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -938,14 +948,13 @@ class FakeService : public service::RemoteService {
       const service::TestAtomsRequest&) override {
     return base::Error::New("unused");
   }
-  base::Result<service::ImpactAnalysisResponse> LatestImpactAnalysis(
-      const base::Context&, const std::string& key) override {
+  base::Result<Data> LatestImpactAnalysis(const base::Context&, const std::string& key) override {
     keys.push_back(key);
     if (latest_err) return latest_err;
     return latest;
   }
   base::Error PatchImpactAnalysis(const base::Context&,
-                                  const service::PatchImpactAnalysis& patch) override {
+                                  const impact::PatchImpactAnalysis& patch) override {
     patches.push_back(patch);
     return nullptr;
   }
@@ -953,14 +962,14 @@ class FakeService : public service::RemoteService {
                          const std::vector<service::WeightedTestAtom>&) override {
     return base::Error::New("unused");
   }
-  base::Result<service::SelectionData> SelectionData(const base::Context&,
-                                                     const std::string& key) override {
+  base::Result<impact::SelectionData> SelectionData(const base::Context&,
+                                                    const std::string& key) override {
     keys.push_back(key);
     if (selection_err) return selection_err;
     return selection;
   }
   base::Error StoreSelectionData(const base::Context&, const std::string& key,
-                                 const service::SelectionData& data) override {
+                                 const impact::SelectionData& data) override {
     keys.push_back(key);
     stored.push_back(data);
     return nullptr;
@@ -971,13 +980,13 @@ class FakeService : public service::RemoteService {
     return base::Error::New("unused");
   }
 
-  service::ImpactAnalysisResponse latest;
+  Data latest;
   base::Error latest_err;
-  service::SelectionData selection;
+  impact::SelectionData selection;
   base::Error selection_err;
   std::vector<std::string> keys;
-  std::vector<service::PatchImpactAnalysis> patches;
-  std::vector<service::SelectionData> stored;
+  std::vector<impact::PatchImpactAnalysis> patches;
+  std::vector<impact::SelectionData> stored;
 };
 
 TEST(RemoteBackendTest, GetTreatsNotFoundAsEmptyDataAndOtherErrorsAsFailures) {
@@ -999,7 +1008,7 @@ TEST(RemoteBackendTest, GetTreatsNotFoundAsEmptyDataAndOtherErrorsAsFailures) {
   EXPECT_EQ(failed.error().Message(), "failed to fetch impact analysis data: internal server error");
 
   svc->latest_err = nullptr;
-  svc->latest = {7, {{"1", {"a.go", "h1"}}, {"2", {"", "h2"}}}, {{"t", {"1", "2"}}}};
+  svc->latest = {7, {{"1", {"a.go", "h1"}}, {"2", {"", "h2"}}}, {{"t", {"1", "2"}}}, {}};
   base::Result<Data> data = backend.Get(ctx);
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(data->version, 7);
@@ -1029,15 +1038,13 @@ TEST(RemoteBackendTest, PatchSendsNonEmptyPatchesUnderTheStoreKey) {
 
   ASSERT_EQ(svc->patches.size(), 2u);
   // Empty lists travel as null, not as [].
-  EXPECT_EQ(svc->patches[0], (service::PatchImpactAnalysis{
-                                 "unit", 3, {{"a.go", "h"}}, std::nullopt, std::nullopt}));
-  EXPECT_EQ(svc->patches[1],
-            (service::PatchImpactAnalysis{"unit",
-                                          4,
-                                          {},
-                                          std::vector<std::string>{"gone.go"},
-                                          std::vector<service::ReplaceEdge>{{"t1", {"a.go"}},
-                                                                            {"t2", {}}}}));
+  EXPECT_EQ(impact::EncodePatch(svc->patches[0]),
+            R"({"key":"unit","version":3,"change_files":[{"path":"a.go","hash":"h"}],)"
+            R"("remove_files":null,"replace_edges":null})");
+  EXPECT_EQ(
+      impact::EncodePatch(svc->patches[1]),
+      R"({"key":"unit","version":4,"change_files":null,"remove_files":["gone.go"],)"
+      R"("replace_edges":[{"test_atom":"t1","files":["a.go"]},{"test_atom":"t2","files":[]}]})");
 }
 
 TEST(RemoteBackendTest, SelectionStateMapsTheServiceRecord) {
@@ -1052,7 +1059,7 @@ TEST(RemoteBackendTest, SelectionStateMapsTheServiceRecord) {
   EXPECT_TRUE(none->Empty());
 
   svc->selection_err = nullptr;
-  svc->selection = {9, {{"go.mod", {"h"}}}, {{"t", {"failure"}}}};
+  svc->selection = {9, {{"go.mod", {"", "h"}}}, {{"t", {"failure"}}}};
   base::Result<SelectionData> got = backend.GetSelectionState(ctx);
   ASSERT_TRUE(got.ok());
   const SelectionData want{9, {{"go.mod", {"", "h"}}}, {{"t", {"failure"}}}};
@@ -1067,7 +1074,7 @@ TEST(RemoteBackendTest, SelectionStateMapsTheServiceRecord) {
 
 TEST_F(StoreTest, HybridKeepsImpactDataRemotelyAndSelectionStateInTheWorkspace) {
   auto svc = std::make_shared<FakeService>();
-  svc->latest = {1, {{"1", {"a.go", Hash("a.go")}}}, {{"t0", {"1"}}}};
+  svc->latest = {1, {{"1", {"a.go", Hash("a.go")}}}, {{"t0", {"1"}}}, {}};
   auto store = NewHybrid(svc, console_.logger, 0, *fs_, {}, "", "state-main.json", true);
   ASSERT_TRUE(store.ok()) << store.error().Message();
 
@@ -1081,9 +1088,9 @@ TEST_F(StoreTest, HybridKeepsImpactDataRemotelyAndSelectionStateInTheWorkspace) 
   ASSERT_TRUE((*store)->Patch(ctx_, suite_, seq.AsSequence()).ok());
   ASSERT_EQ(svc->patches.size(), 1u);
   EXPECT_EQ(svc->patches[0].key, "");
-  EXPECT_EQ(svc->patches[0].change_files,
-            (std::vector<service::ChangeFile>{{"b.go", Hash("b.go")}}));
-  EXPECT_EQ(svc->patches[0].replace_edges->size(), 6u);
+  EXPECT_EQ(svc->patches[0].change_files.ToSlice(),
+            (std::vector<ChangeFile>{{"b.go", Hash("b.go")}}));
+  EXPECT_EQ(svc->patches[0].replace_edges.size(), 6u);
 
   suiterunner::AtomResults results;
   results["t1"] = {testresults::TestResult{}};
@@ -1107,8 +1114,8 @@ TEST_F(StoreTest, HybridFlushesEveryTwoThousandFiles) {
   for (int i = 0; i < 2001; ++i) seq.results.push_back(Result("t" + std::to_string(i), {"b.go"}));
   ASSERT_TRUE((*store)->Patch(ctx_, suite_, seq.AsSequence()).ok());
   ASSERT_EQ(svc->patches.size(), 2u);
-  EXPECT_EQ(svc->patches[0].replace_edges->size(), 2000u);
-  EXPECT_EQ(svc->patches[1].replace_edges->size(), 1u);
+  EXPECT_EQ(svc->patches[0].replace_edges.size(), 2000u);
+  EXPECT_EQ(svc->patches[1].replace_edges.size(), 1u);
 }
 
 // The flush made on cancellation reaches the service through the real client: its fresh context
@@ -1144,6 +1151,7 @@ TEST_F(StoreTest, RemoteDataWithAnOldRecordAndItsTwinLoadsTheNewerHash) {
   svc->latest = {2,
                  {{".tarnwick/test-suites.yml", {"", "h0"}},
                   {"1", {".tarnwick/test-suites.yml", "h1"}}},
+                 {},
                  {}};
   auto store = NewHybrid(svc, console_.logger, 0, *fs_, {}, "", "state.json", true);
   ASSERT_TRUE(store.ok()) << store.error().Message();
@@ -1198,4 +1206,4 @@ TEST_F(StoreTest, HybridKeepsAFileThatTheAnalysisCreatedAgain) {
 }
 
 }  // namespace
-}  // namespace impact
+}  // namespace store

@@ -1,4 +1,4 @@
-#include "impact/store.h"
+#include "store/store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,13 +17,22 @@
 #include "base/strings.h"
 #include "impact/json.h"
 #include "observability/observability.h"
+#include "store/patch_builder.h"
 #include "workspace/atomic_file.h"
 #include "workspace/beneath.h"
 #include "workspace/errors.h"
 #include "workspace/path.h"
 
-namespace impact {
+namespace store {
 namespace {
+
+using impact::ChangeFile;
+using impact::Data;
+using impact::File;
+using impact::PatchImpactAnalysis;
+using impact::ReplaceEdge;
+using impact::SelectionData;
+using impact::TestAtom;
 
 using std::chrono::nanoseconds;
 
@@ -124,7 +133,7 @@ base::Result<Data> LocalBackend::Get(const base::Context&) {
   data.version = 1;
   TT_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadIfExists(impact_path_));
   if (!content) return data;
-  if (base::Error err = DecodeData(*content, &data)) {
+  if (base::Error err = impact::DecodeData(*content, &data)) {
     return base::Errorf("error decoding impact data: {}", err);
   }
   return data;
@@ -138,7 +147,7 @@ base::Error LocalBackend::Patch(const base::Context& ctx, const PatchImpactAnaly
     written_ = std::move(data);
   }
   written_->Apply(patch);
-  base::Error err = WriteDataFile(impact_path_, EncodeData(*written_));
+  base::Error err = WriteDataFile(impact_path_, impact::EncodeData(*written_));
   // What is in memory no longer matches the file: the next flush starts from the file again.
   if (err) written_.reset();
   return err;
@@ -148,7 +157,7 @@ base::Result<SelectionData> LocalBackend::GetSelectionState(const base::Context&
   SelectionData data;
   TT_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadIfExists(selection_path_));
   if (!content) return data;
-  if (base::Error err = DecodeSelectionData(*content, &data)) {
+  if (base::Error err = impact::DecodeSelectionData(*content, &data)) {
     return base::Errorf("error decoding impact data: {}", err);
   }
   return data;
@@ -156,7 +165,7 @@ base::Result<SelectionData> LocalBackend::GetSelectionState(const base::Context&
 
 base::Error LocalBackend::StoreSelectionState(const base::Context&, const SelectionData& data) {
   if (data.Empty()) return nullptr;
-  return WriteDataFile(selection_path_, EncodeSelectionData(data));
+  return WriteDataFile(selection_path_, impact::EncodeSelectionData(data));
 }
 
 // ---- Store ------------------------------------------------------------------------------------
@@ -264,14 +273,14 @@ base::Error Store::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
   const HashFunc hash = [&dir](const std::string& path) { return dir.HashFileContents(path); };
   if (options_.primary_node) {
     const StatFunc stat = [&dir](const std::string& path) { return dir.Stat(path); };
-    errs.push_back(patch.ApplyFullTestRunPaths(suite, data, hash));
-    errs.push_back(patch.ApplyTestSelectionRules(suite, data, hash));
-    errs.push_back(patch.ApplyRemovedFiles(data, stat));
+    errs.push_back(ApplyFullTestRunPaths(patch, suite, data, hash));
+    errs.push_back(ApplyTestSelectionRules(patch, suite, data, hash));
+    errs.push_back(ApplyRemovedFiles(patch, data, stat));
   }
 
   bool cancelled = false;
   results([&, &span_ctx = span_ctx](const testsuite::AnalysisResult& result) {
-    for (base::Error& err : patch.ApplyAnalysisResult(result, hash)) errs.push_back(err);
+    for (base::Error& err : ApplyAnalysisResult(patch, result, hash)) errs.push_back(err);
     // Cancellation first: a flush on the cancelled context would only fail.
     if (span_ctx.Done()) {
       auto [fresh, release] = base::WithTimeout(base::WithoutCancel(span_ctx), kCancelFlushTimeout);
@@ -352,67 +361,34 @@ base::Result<std::unique_ptr<Store>> NewLocal(console::Logger logger, workspace:
 // ---- RemoteBackend --------------------------------------------------------------------------
 
 base::Result<Data> RemoteBackend::Get(const base::Context& ctx) {
-  Data data;
-  data.version = 1;
-  base::Result<service::ImpactAnalysisResponse> latest =
-      service_->LatestImpactAnalysis(ctx, impact_key_);
-  if (!latest.ok()) {
-    if (base::Is(latest.error(), service::kErrNotFound)) return data;
-    return latest.error();
+  base::Result<Data> latest = service_->LatestImpactAnalysis(ctx, impact_key_);
+  if (!latest.ok() && base::Is(latest.error(), service::kErrNotFound)) {
+    Data data;
+    data.version = 1;
+    return data;
   }
-  data.version = latest->version;
-  for (auto& [id, file] : latest->files) {
-    data.files.emplace(id, File{std::move(file.path), std::move(file.hash)});
-  }
-  data.edges = std::move(latest->edges);
-  return data;
+  return latest;
 }
 
 base::Error RemoteBackend::Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) {
   if (patch.Empty()) return nullptr;
-  service::PatchImpactAnalysis out;
-  out.key = impact_key_;
-  out.version = patch.version;
-  out.change_files.reserve(patch.change_files.Size());
-  for (const ChangeFile& f : patch.change_files) out.change_files.push_back({f.path, f.hash});
-  if (!patch.remove_files.empty()) out.remove_files = patch.remove_files;
-  if (!patch.replace_edges.empty()) {
-    out.replace_edges.emplace();
-    out.replace_edges->reserve(patch.replace_edges.size());
-    for (const ReplaceEdge& e : patch.replace_edges) {
-      out.replace_edges->push_back({e.test_atom, e.files});
-    }
-  }
-  return service_->PatchImpactAnalysis(ctx, out);
+  if (patch.key == impact_key_) return service_->PatchImpactAnalysis(ctx, patch);
+  // Sent under this back end's key, whatever the patch was built with.
+  PatchImpactAnalysis keyed = patch;
+  keyed.key = impact_key_;
+  return service_->PatchImpactAnalysis(ctx, keyed);
 }
 
 base::Result<SelectionData> RemoteBackend::GetSelectionState(const base::Context& ctx) {
-  SelectionData data;
-  base::Result<service::SelectionData> stored = service_->SelectionData(ctx, selection_key_);
-  if (!stored.ok()) {
-    if (base::Is(stored.error(), service::kErrNotFound)) return data;
-    return stored.error();
-  }
-  data.version = stored->version;
-  for (auto& [path, file] : stored->files) {
-    data.files.emplace(path, File{"", std::move(file.hash)});
-  }
-  for (auto& [atom, result] : stored->test_atoms) {
-    data.test_atoms.emplace(atom, TestAtom{std::move(result.result)});
-  }
-  return data;
+  base::Result<SelectionData> stored = service_->SelectionData(ctx, selection_key_);
+  if (!stored.ok() && base::Is(stored.error(), service::kErrNotFound)) return SelectionData{};
+  return stored;
 }
 
 base::Error RemoteBackend::StoreSelectionState(const base::Context& ctx,
                                                const SelectionData& data) {
   if (data.Empty()) return nullptr;
-  service::SelectionData out;
-  out.version = data.version;
-  for (const auto& [path, file] : data.files) out.files.emplace(path, service::SelectionDataFile{file.hash});
-  for (const auto& [atom, state] : data.test_atoms) {
-    out.test_atoms.emplace(atom, service::TestResult{state.result});
-  }
-  return service_->StoreSelectionData(ctx, selection_key_, out);
+  return service_->StoreSelectionData(ctx, selection_key_, data);
 }
 
 base::Result<std::unique_ptr<Store>> NewHybrid(std::shared_ptr<service::RemoteService> service,
@@ -464,4 +440,4 @@ base::Error AnalyticsStore::StoreSelectionState(const base::Context& ctx,
   return store_->StoreSelectionState(ctx, suite, results);
 }
 
-}  // namespace impact
+}  // namespace store

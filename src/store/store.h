@@ -3,9 +3,9 @@
 // analysis is still running, flushing them in batches (every so many analysed files, after a
 // randomised interval, and when the run is cancelled) so that a cut-short analysis loses little.
 //
-//   auto store = impact::NewLocal(logger, fs, {}, "impact.json", "state-main.json");
-//   if (!store.ok()) return store.error();
-//   auto stored = (*store)->Get(ctx);
+//   auto local = store::NewLocal(logger, fs, {}, "impact.json", "state-main.json");
+//   if (!local.ok()) return local.error();
+//   auto stored = (*local)->Get(ctx);
 //
 // Impact data and selection data come from two back ends behind small interfaces: the local one
 // keeps both as JSON files under the workspace's .tarnwick directory, the remote one at the
@@ -32,7 +32,7 @@
 #include "suiterunner/strategy.h"
 #include "workspace/fs.h"
 
-namespace impact {
+namespace store {
 
 // The time the store measures flush intervals and durations with.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -45,19 +45,19 @@ std::chrono::nanoseconds RandomizeDuration(std::chrono::nanoseconds d, double r)
 
 // Prepares loaded impact data for selection: a file record without a path (the older form, keyed
 // by its path) gives way to a record of the current form for the same path, which is newer (the
-// edges that named it follow, see Data::FoldOldRecords), or else takes its key as path; then
-// file_path_index maps every path to its identifier (the first identifier in key order when two
-// records of the current form share a path). Returns the number of records that had no path.
-int64_t IndexLoadedData(Data& data);
+// edges that named it follow, see impact::Data::FoldOldRecords), or else takes its key as path;
+// then file_path_index maps every path to its identifier (the first identifier in key order when
+// two records of the current form share a path). Returns the number of records that had no path.
+int64_t IndexLoadedData(impact::Data& data);
 
 // Where impact data is kept.
 class ImpactBackend {
  public:
   virtual ~ImpactBackend() = default;
   // The stored data; an empty store gives version 1 and no files or edges.
-  virtual base::Result<Data> Get(const base::Context& ctx) = 0;
+  virtual base::Result<impact::Data> Get(const base::Context& ctx) = 0;
   // Records the patch; an empty patch is not sent anywhere.
-  virtual base::Error Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) = 0;
+  virtual base::Error Patch(const base::Context& ctx, const impact::PatchImpactAnalysis& patch) = 0;
 };
 
 // Where selection data is kept.
@@ -65,9 +65,10 @@ class SelectionBackend {
  public:
   virtual ~SelectionBackend() = default;
   // The stored data; nothing stored gives version 0 and no files or atoms.
-  virtual base::Result<SelectionData> GetSelectionState(const base::Context& ctx) = 0;
+  virtual base::Result<impact::SelectionData> GetSelectionState(const base::Context& ctx) = 0;
   // Records the data; empty data is not stored.
-  virtual base::Error StoreSelectionState(const base::Context& ctx, const SelectionData& data) = 0;
+  virtual base::Error StoreSelectionState(const base::Context& ctx,
+                                          const impact::SelectionData& data) = 0;
 };
 
 // Both records as JSON files in the workspace's .tarnwick directory. Files are replaced
@@ -89,12 +90,13 @@ class LocalBackend final : public ImpactBackend, public SelectionBackend {
   // A missing file is empty data (version 1); one that cannot be read fails with
   // "open <path>: <cause>" or "read <path>: <cause>", one that is not impact data with
   // "error decoding impact data: <cause>".
-  base::Result<Data> Get(const base::Context& ctx) override;
+  base::Result<impact::Data> Get(const base::Context& ctx) override;
   // Applies the patch to the stored data and writes the result; an empty patch does nothing.
-  base::Error Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) override;
+  base::Error Patch(const base::Context& ctx, const impact::PatchImpactAnalysis& patch) override;
   // As Get (version 0 when missing; the decoding error reads "error decoding impact data" too).
-  base::Result<SelectionData> GetSelectionState(const base::Context& ctx) override;
-  base::Error StoreSelectionState(const base::Context& ctx, const SelectionData& data) override;
+  base::Result<impact::SelectionData> GetSelectionState(const base::Context& ctx) override;
+  base::Error StoreSelectionState(const base::Context& ctx,
+                                  const impact::SelectionData& data) override;
 
   const std::string& impact_path() const { return impact_path_; }
   const std::string& selection_path() const { return selection_path_; }
@@ -105,7 +107,7 @@ class LocalBackend final : public ImpactBackend, public SelectionBackend {
 
   std::string impact_path_;
   std::string selection_path_;
-  std::optional<Data> written_;  // the impact data as the last Patch wrote it
+  std::optional<impact::Data> written_;  // the impact data as the last Patch wrote it
 };
 
 // Impact data (and, when wired in, selection data) at the remote service.
@@ -118,12 +120,13 @@ class RemoteBackend final : public ImpactBackend, public SelectionBackend {
         selection_key_(std::move(selection_key)) {}
 
   // The latest impact data under the key; nothing stored (not found) is empty data, version 1.
-  base::Result<Data> Get(const base::Context& ctx) override;
+  base::Result<impact::Data> Get(const base::Context& ctx) override;
   // Sends a non-empty patch under the store's impact key (empty lists travel as null).
-  base::Error Patch(const base::Context& ctx, const PatchImpactAnalysis& patch) override;
+  base::Error Patch(const base::Context& ctx, const impact::PatchImpactAnalysis& patch) override;
   // Not found is empty data (version 0); empty data is not sent.
-  base::Result<SelectionData> GetSelectionState(const base::Context& ctx) override;
-  base::Error StoreSelectionState(const base::Context& ctx, const SelectionData& data) override;
+  base::Result<impact::SelectionData> GetSelectionState(const base::Context& ctx) override;
+  base::Error StoreSelectionState(const base::Context& ctx,
+                                  const impact::SelectionData& data) override;
 
  private:
   std::shared_ptr<service::RemoteService> service_;
@@ -173,7 +176,7 @@ class Store final : public suiterunner::Store {
                                   const suiterunner::AtomResults& results) override;
 
  private:
-  base::Error Flush(const base::Context& ctx, const PatchImpactAnalysis& patch);
+  base::Error Flush(const base::Context& ctx, const impact::PatchImpactAnalysis& patch);
   std::chrono::nanoseconds FlushPeriod();
 
   console::Logger logger_;
@@ -182,7 +185,7 @@ class Store final : public suiterunner::Store {
   std::shared_ptr<SelectionBackend> selection_;
   StoreOptions options_;
   std::shared_mutex data_mu_;
-  std::shared_ptr<const Data> impact_data_;  // guarded by data_mu_; set by Get
+  std::shared_ptr<const impact::Data> impact_data_;  // guarded by data_mu_; set by Get
 };
 
 inline constexpr std::chrono::nanoseconds kLocalFlushInterval = std::chrono::seconds(120);
@@ -227,4 +230,4 @@ class AnalyticsStore final : public suiterunner::Store {
   Clock clock_;
 };
 
-}  // namespace impact
+}  // namespace store

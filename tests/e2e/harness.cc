@@ -67,6 +67,14 @@ std::string StripColor(const std::string& s) {
   return out;
 }
 
+bool Have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void CopyExample(const TempRepo& repo) {
+  fs::copy(fs::path(TT_SOURCE_DIR) / "examples/python", repo.path(), fs::copy_options::recursive);
+}
+
 namespace {
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> lines;

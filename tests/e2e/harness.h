@@ -59,4 +59,10 @@ extern const char* const kShellRunner;
 // Removes ESC[...m colour sequences.
 std::string StripColor(const std::string& s);
 
+// True when the machine has the program: `command -v` finds it.
+bool Have(const std::string& tool);
+
+// Copies the bundled example project (examples/python of the source tree) into repo.
+void CopyExample(const TempRepo& repo);
+
 }  // namespace e2e

@@ -20,16 +20,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The bundled example project, copied into repo.
-void CopyExample(const TempRepo& repo) {
-  std::filesystem::copy(std::string(TT_SOURCE_DIR) + "/examples/python", repo.path(),
-                        std::filesystem::copy_options::recursive);
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // True when the file is missing or holds a whole JSON object with a version.
 ::testing::AssertionResult ReadableOrAbsent(const TempRepo& repo, const std::string& rel) {
   if (!repo.Exists(rel)) return ::testing::AssertionSuccess();

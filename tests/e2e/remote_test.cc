@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,15 +20,6 @@ using ::testing::Not;
 
 constexpr const char* kProject = "5b3f1c8e-2d4a-4e6f-9a1b-7c8d9e0f1a2b";
 constexpr const char* kToken = "tok-3f9a-secret";
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void CopyExample(const TempRepo& repo) {
-  std::filesystem::copy(std::string(TT_SOURCE_DIR) + "/examples/python", repo.path(),
-                        std::filesystem::copy_options::recursive);
-}
 
 std::map<std::string, std::string> RemoteEnv(const std::string& url) {
   return {{"TARNWICK_URL", url}, {"TARNWICK_TOKEN", kToken}, {"TARNWICK_PROJECT_ID", kProject}};

@@ -17,10 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Builds of the default branch run every atom and learn; other builds run what a change impacts.
 const std::map<std::string, std::string> kDefaultBranch = {{"TARNWICK_BRANCH", "main"},
                                                            {"TARNWICK_DEFAULT_BRANCH", "main"}};

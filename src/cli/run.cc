@@ -7,7 +7,6 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <thread>
 
 #include "base/defer.h"
 #include "base/duration.h"
@@ -68,7 +67,7 @@ base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& s
 }
 
 base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
-                       std::shared_ptr<service::RemoteService> remote) {
+                       const RemoteFactory& remote) {
   logger.Infof("Running test-suite-subcommand version \"{}\" built \"{}\"", kVersion, kBuildTime);
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRunTimeout);
@@ -114,7 +113,7 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
 
   base::Result<suiterunner::SuiteRunner> runner =
       NewSuiteRunner(cfg, *suite, logger, fs->get(), std::make_shared<analytics::DisabledClient>(),
-                     std::move(remote));
+                     remote);
   if (!runner.ok()) {
     logger.Errorf("{}", runner.error().Message());
     return runner.error();
@@ -127,7 +126,7 @@ namespace {
 base::Result<std::unique_ptr<suiterunner::Store>> NewStore(
     const CliConfig& cfg, const testsuite::Testsuite& suite, const console::Logger& logger,
     workspace::FS* fs, std::shared_ptr<analytics::Client> analytics,
-    std::shared_ptr<service::RemoteService> remote) {
+    const RemoteFactory& remote) {
   if (!suite.TestImpactAnalysisEnabled()) {
     return std::unique_ptr<suiterunner::Store>(std::make_unique<suiterunner::DisabledStore>());
   }
@@ -136,7 +135,7 @@ base::Result<std::unique_ptr<suiterunner::Store>> NewStore(
   base::Result<std::unique_ptr<store::Store>> impact_store =
       cfg.local ? store::NewLocal(logger, *fs, {}, ImpactFileName(suite.options.impact_key),
                                   StateFileName(cfg.tarnwick_branch))
-                : store::NewHybrid(std::move(remote), logger, /*pipeline_number=*/0, *fs, {},
+                : store::NewHybrid(remote(), logger, /*pipeline_number=*/0, *fs, {},
                                    suite.options.impact_key, StateFileName(cfg.tarnwick_branch),
                                    /*primary_node=*/true);
   if (!impact_store.ok()) return impact_store.error();
@@ -151,11 +150,11 @@ base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
                                                       const console::Logger& logger,
                                                       workspace::FS* fs,
                                                       std::shared_ptr<analytics::Client> analytics,
-                                                      std::shared_ptr<service::RemoteService> remote) {
+                                                      const RemoteFactory& remote) {
   suiterunner::SuiteRunner r;
   r.logger = logger;
   r.analytics = analytics;
-  TT_ASSIGN_OR_RETURN(r.store, NewStore(cfg, suite, logger, fs, analytics, std::move(remote)));
+  TT_ASSIGN_OR_RETURN(r.store, NewStore(cfg, suite, logger, fs, analytics, remote));
   r.discoverer = std::make_unique<strategies::Discoverer>(logger, fs);
   if (suite.TestImpactAnalysisEnabled()) {
     r.selector = std::make_unique<strategies::Intelligent>(logger, fs, suite.options.impact_key);
@@ -198,14 +197,11 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   if (base::Error err = process::InstallSignalHandlers()) {
     logger.Warnf("Signals will not reach the commands: {}", err);
   }
-  // One remote client per process; its gauge reporter runs until the process is done.
-  std::shared_ptr<service::TarnwickClient> remote = service::TarnwickClient::New(
-      base::Context::Background(), cfg.tarnwick_url, cfg.tarnwick_token, cfg.project_id);
-  auto [background, stop_background] = base::WithCancel(base::Context::Background());
-  std::thread gauges([remote, ctx = background] { remote->Run(ctx); });
-  base::Defer stop_gauges([&stop = stop_background, &gauges] {
-    stop();
-    gauges.join();
+  // At most one remote client per process, made when a run first needs it; its gauge reporter
+  // then runs until the process is done.
+  LazyRemote remote([&cfg] {
+    return service::TarnwickClient::New(base::Context::Background(), cfg.tarnwick_url,
+                                        cfg.tarnwick_token, cfg.project_id);
   });
 
   base::Error err;
@@ -213,7 +209,7 @@ int ExecuteCommand(const std::vector<std::string>& args) {
     err = base::Error::New("the doctor is not built yet");
     logger.Errorf("{}", err.Message());
   } else {
-    err = ExecuteRun(cfg, logger, remote);
+    err = ExecuteRun(cfg, logger, remote.Factory());
   }
   // A run cancelled by SIGINT, SIGTERM or SIGHUP ends as a shell reports a command ended by the
   // signal, and the watchdog ends what the commands left running.

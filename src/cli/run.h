@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/config.h"
+#include "cli/remote.h"
 #include "console/logger.h"
 #include "analytics/client.h"
 #include "service/service.h"
@@ -30,17 +31,19 @@ base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& s
 // change impacts; run them in partitions (or not at all with the selection mode none), with
 // automatic reruns when the suite asks for them; analyse them when analysis is enabled; keep
 // impact and selection data in the workspace's .tarnwick directory with --local, else impact
-// data at the remote service and selection state in the workspace. Fails when the store cannot
-// be made (a state or impact file name leaving .tarnwick). fs must outlive the runner.
+// data at the remote service and selection state in the workspace. Calls remote only in that
+// last case, once. Fails when the store cannot be made (a state or impact file name leaving
+// .tarnwick). fs must outlive the runner.
 base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
                                                       const testsuite::Testsuite& suite,
                                                       const console::Logger& logger,
                                                       workspace::FS* fs,
                                                       std::shared_ptr<analytics::Client> analytics,
-                                                      std::shared_ptr<service::RemoteService> remote);
+                                                      const RemoteFactory& remote);
 
-// One suite run with an installed logger; returns the run's error.
+// One suite run with an installed logger; returns the run's error. Calls remote only when the
+// run keeps impact data at the remote service.
 base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
-                       std::shared_ptr<service::RemoteService> remote);
+                       const RemoteFactory& remote);
 
 }  // namespace cli

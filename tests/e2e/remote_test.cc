@@ -3,8 +3,15 @@
 // does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -93,7 +100,9 @@ TEST(RemoteTest, SelectsFromRemoteDataExactlyAsFromLocalData) {
   }
 }
 
-TEST(RemoteTest, AnUnreachableServiceFailsTheRunBeforeAnyCommand) {
+TEST(RemoteTest, AFailingServiceFailsTheRunBeforeAnyCommand) {
+  auto server = testserver::Server::Start(kToken);
+  ASSERT_NE(server, nullptr);
   TempRepo repo;
   repo.WriteFile(".tarnwick/test-suites.yml",
                  "name: unit\n"
@@ -103,13 +112,80 @@ TEST(RemoteTest, AnUnreachableServiceFailsTheRunBeforeAnyCommand) {
                  "  junit: build/junit.xml\n"
                  "options:\n"
                  "  test-impact-analysis: true\n");
-  // Every attempt is refused: the call gives up after its 60-second retry budget.
-  const std::string url = "http://127.0.0.1:" + std::to_string(testserver::RefusedPort());
-  RunResult r = RunProgram({"unit"}, repo.path(), RemoteEnv(url));
+  // An answer below 500 is not asked again, and a 403 reads as an internal server error: the run
+  // ends as it does when every attempt fails, without waiting out the retry budget (the
+  // budget's own rule has fake-clock tests in the client).
+  server->PushFaults({testserver::Fault::Status(403)});
+  RunResult r = RunProgram({"unit"}, repo.path(), RemoteEnv(server->url()));
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out + r.err, HasSubstr("failed to fetch impact analysis data: internal server error"));
   EXPECT_FALSE(repo.Exists("discovered"));
   EXPECT_FALSE(repo.Exists("ran"));
+}
+
+// The names of the program's threads (its process's tasks), sorted.
+std::vector<std::string> Threads(pid_t pid) {
+  std::vector<std::string> names;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(dir)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The program's threads while the suite's run command runs: the command waits for the test to
+// look (for at most about ten seconds).
+std::vector<std::string> ThreadsWhileRunning(const TempRepo& repo,
+                                             const std::vector<std::string>& args,
+                                             const std::map<std::string, std::string>& env) {
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: unit\n"
+                 "discover: echo t1\n"
+                 "run: |-\n"
+                 "  touch started; i=0\n"
+                 "  while [ ! -e go ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                 "  rm -f started go\n"
+                 "  mkdir -p build; echo '<testsuite><testcase classname=\"t1\" name=\"t1\"/>"
+                 "</testsuite>' > << outputs.junit >>\n"
+                 "outputs:\n"
+                 "  junit: build/junit.xml\n"
+                 "options:\n"
+                 "  test-impact-analysis: true\n");
+  std::vector<std::string> threads;
+  RunResult r = RunProgram(args, repo.path(), env, [&](pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!repo.Exists("started") && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (repo.Exists("started")) threads = Threads(pid);
+    repo.WriteFile("go", "");
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(threads.empty()) << "the run command did not start";
+  return threads;
+}
+
+// The remote client, and the thread that reports its connection gauges, exist only in a run that
+// keeps impact data at the service: a --local run has neither, even with the service's flags set.
+TEST(RemoteTest, OnlyARunAtTheServiceStartsTheGaugeThread) {
+  auto server = testserver::Server::Start(kToken);
+  ASSERT_NE(server, nullptr);
+  TempRepo repo;
+  const auto env = RemoteEnv(server->url());
+
+  const std::vector<std::string> local = ThreadsWhileRunning(repo, {"unit", "--local"}, env);
+  EXPECT_TRUE(server->requests().empty());
+  std::vector<std::string> remote = ThreadsWhileRunning(repo, {"unit"}, env);
+  EXPECT_FALSE(server->requests().empty());
+
+  const auto gauges = std::find(remote.begin(), remote.end(), "http-gauges");
+  ASSERT_NE(gauges, remote.end()) << ::testing::PrintToString(remote);
+  remote.erase(gauges);
+  EXPECT_EQ(local, remote) << "a --local run has the threads of a remote run but the gauges'";
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "console/writer.h"
 #include "impact/json.h"
 #include "observability/observability.h"
+#include "observability/test_util.h"
 #include "testserver/testserver.h"
 #include "workspace/test_util.h"
 
@@ -51,55 +51,27 @@ using Outcome = testresults::Outcome;
 
 using console::testing::Console;
 
-// Records counts ("name tag=value ... +n") and spans ("name: error text").
-class Recorder : public observability::Reporter {
- public:
-  std::pair<base::Context, observability::FinishFunc> StartSpan(
-      const base::Context& ctx, std::string_view name, const observability::SpanOptions&) override {
-    std::string span(name);
-    return {ctx, [this, span](const base::Error& err) {
-              std::lock_guard lock(mu_);
-              spans_.push_back(span + ": " + err.Message());
-            }};
-  }
-  void SetSpanAttribute(const base::Context&, std::string_view,
-                        const observability::Value&) override {}
-  void SetSpanAttributes(const base::Context&, const observability::Fields&) override {}
-  base::Error Count(const base::Context&, std::string_view name, int64_t value,
-                    const observability::Fields& tags) override {
-    std::string line(name);
-    for (const auto& [k, v] : tags) line += " " + k + "=" + v.String();
-    std::lock_guard lock(mu_);
-    counts_.push_back(line + " +" + std::to_string(value));
-    return nullptr;
-  }
-  base::Error Incr(const base::Context&, std::string_view, const observability::Fields&) override {
-    return nullptr;
-  }
-  base::Error Timing(const base::Context&, std::string_view, nanoseconds,
-                     const observability::Fields&) override {
-    return nullptr;
-  }
-  base::Error Gauge(const base::Context&, std::string_view, double,
-                    const observability::Fields&) override {
-    return nullptr;
-  }
-  base::Error Teardown(const base::Context&) override { return nullptr; }
+using observability::testing::RecordingReporter;
 
-  std::vector<std::string> counts() const {
-    std::lock_guard lock(mu_);
-    return counts_;
+// The Count calls, as "name tag=value ... +n".
+std::vector<std::string> Counts(const RecordingReporter& reporter) {
+  std::vector<std::string> lines;
+  for (const RecordingReporter::Metric& m : reporter.counts()) {
+    std::string line = m.name;
+    for (const auto& [k, v] : m.tags) line += " " + k + "=" + v.String();
+    lines.push_back(line + " +" + std::to_string(static_cast<int64_t>(m.value)));
   }
-  std::vector<std::string> spans() const {
-    std::lock_guard lock(mu_);
-    return spans_;
-  }
+  return lines;
+}
 
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> counts_;
-  std::vector<std::string> spans_;
-};
+// The spans that ended, in the order they ended, as "name: error text".
+std::vector<std::string> EndedSpans(const RecordingReporter& reporter) {
+  std::vector<std::string> lines;
+  for (const std::string& call : reporter.calls()) {
+    if (call.starts_with("finish ")) lines.push_back(call.substr(7));
+  }
+  return lines;
+}
 
 // A clock that moves only when told.
 struct FakeClock {
@@ -256,7 +228,7 @@ class StoreTest : public ::testing::Test {
 
   workspace::testing::TempTree tree_;
   std::unique_ptr<workspace::FS> fs_;
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::shared_ptr<RecordingReporter> recorder_ = std::make_shared<RecordingReporter>();
   base::Context ctx_ = base::Context::Background();
   Console console_{/*verbose=*/true};
   FakeClock clock_;
@@ -290,11 +262,11 @@ TEST_F(StoreTest, FlushesEverySoManyFilesThenOnceMoreAtTheEnd) {
     EXPECT_EQ(call.version, 1);  // nothing loaded: version 1
     EXPECT_FALSE(call.ctx_done);
   }
-  EXPECT_THAT(recorder_->counts(),
+  EXPECT_THAT(Counts(*recorder_),
               ElementsAre("brambleworks.impact.patch progressive=true reason=file_count +1",
                           "brambleworks.impact.patch progressive=true reason=file_count +1",
                           "brambleworks.impact.patch progressive=false reason=final +1"));
-  EXPECT_THAT(recorder_->spans(), ElementsAre("impact: store: patch: "));
+  EXPECT_THAT(EndedSpans(*recorder_), ElementsAre("impact: store: patch: "));
   EXPECT_EQ(seq.handed, 3u);
   EXPECT_FALSE(seq.stopped);
 
@@ -322,7 +294,7 @@ TEST_F(StoreTest, FlushesAfterARandomisedIntervalRestartedAfterEachFlush) {
   EXPECT_THAT(Atoms(impact_->calls[0]), ElementsAre("t1", "t2"));  // 6s ≥ 5s
   EXPECT_THAT(Atoms(impact_->calls[1]), ElementsAre("t3", "t4"));  // 20s < 6s+15s ≤ 21.1s
   EXPECT_THAT(Atoms(impact_->calls[2]), IsEmpty());
-  EXPECT_THAT(recorder_->counts(),
+  EXPECT_THAT(Counts(*recorder_),
               ElementsAre("brambleworks.impact.patch progressive=true reason=interval +1",
                           "brambleworks.impact.patch progressive=true reason=interval +1",
                           "brambleworks.impact.patch progressive=false reason=final +1"));
@@ -351,7 +323,7 @@ TEST_F(StoreTest, CancellationFlushesOnceWithAFreshContext) {
   EXPECT_GT(call.deadline_in, seconds(50));
   EXPECT_LE(call.deadline_in, seconds(60));
   EXPECT_THAT(
-      recorder_->counts(),
+      Counts(*recorder_),
       ElementsAre("brambleworks.impact.patch progressive=false reason=context_canceled +1"));
   EXPECT_EQ(seq.handed, 2u);
   EXPECT_TRUE(seq.stopped);
@@ -399,7 +371,7 @@ TEST_F(StoreTest, PatchCollectsEveryError) {
   EXPECT_THAT(impact_->calls[0].replace_edges,
               ElementsAre(ReplaceEdge{"t1", {"a.go"}}, ReplaceEdge{"t1", {"a.go"}}));
   EXPECT_TRUE(impact_->calls[1].replace_edges.empty());
-  EXPECT_THAT(recorder_->spans(),
+  EXPECT_THAT(EndedSpans(*recorder_),
               ElementsAre("impact: store: get: ", "impact: store: patch: " + err.Message()));
 }
 
@@ -442,7 +414,7 @@ TEST_F(StoreTest, GetIndexesPathsAndToleratesSelectionFailures) {
   EXPECT_EQ(got->data->edges, impact_->data.edges);
   EXPECT_EQ(got->selection, SelectionData{});
   EXPECT_EQ(console_.Out(), "--> Error getting selection state: error decoding impact data: bad\n");
-  EXPECT_THAT(recorder_->counts(),
+  EXPECT_THAT(Counts(*recorder_),
               UnorderedElementsAre("brambleworks.impact_path_usage missing_path=false +2",
                                    "brambleworks.impact_path_usage missing_path=true +1"));
 
@@ -855,7 +827,7 @@ TEST_F(LocalStoreTest, RecordsWithoutPathsLoadWithTheKeyAsPath) {
             (std::map<std::string, File>{{"src/a.go", {"src/a.go", "ha"}}, {"3", {"b.go", "hb"}}}));
   EXPECT_EQ(got->data->file_path_index,
             (std::map<std::string, std::string>{{"src/a.go", "src/a.go"}, {"b.go", "3"}}));
-  EXPECT_THAT(recorder_->counts(),
+  EXPECT_THAT(Counts(*recorder_),
               UnorderedElementsAre("brambleworks.impact_path_usage missing_path=false +1",
                                    "brambleworks.impact_path_usage missing_path=true +1"));
   EXPECT_EQ(got->selection, SelectionData{});
@@ -880,7 +852,7 @@ TEST_F(LocalStoreTest, EndToEnd) {
                                                                     : "b.go"}));
   }
   ASSERT_TRUE((*store)->Patch(ctx_, suite_, seq.AsSequence()).ok());
-  EXPECT_THAT(recorder_->counts(),
+  EXPECT_THAT(Counts(*recorder_),
               ElementsAre("brambleworks.impact_path_usage missing_path=false +2",
                           "brambleworks.impact.patch progressive=true reason=file_count +1",
                           "brambleworks.impact.patch progressive=false reason=final +1"));

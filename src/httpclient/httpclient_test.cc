@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "observability/observability.h"
+#include "observability/test_util.h"
 
 namespace httpclient {
 namespace {
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using Duration = std::chrono::nanoseconds;
 using observability::Fields;
 using observability::Value;
+using observability::testing::RecordingReporter;
 
 constexpr const char* kRoute = "/api/v2/projects/%s/impact-analysis";
 constexpr const char* kPath = "/api/v2/projects/p1/impact-analysis";
@@ -149,96 +151,6 @@ class HangUpServer {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
-};
-
-struct SpanRecord {
-  std::string name;
-  Fields attributes;
-  bool finished = false;
-  base::Error err;
-};
-
-struct MetricRecord {
-  std::string kind;  // timing, gauge, count
-  std::string name;
-  double value = 0;
-  Fields tags;
-};
-
-const char kSpanKey = 0;
-
-// Keeps every span, attribute and metric it is given.
-class RecordingReporter : public observability::Reporter {
- public:
-  std::pair<base::Context, observability::FinishFunc> StartSpan(
-      const base::Context& ctx, std::string_view name,
-      const observability::SpanOptions& options) override {
-    auto span = std::make_shared<SpanRecord>();
-    span->name = std::string(name);
-    span->attributes = options.attributes;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      spans_.push_back(span);
-    }
-    return {ctx.WithValue(&kSpanKey, span), [this, span](const base::Error& err) {
-              std::lock_guard<std::mutex> lock(mu_);
-              span->finished = true;
-              span->err = err;
-            }};
-  }
-  void SetSpanAttribute(const base::Context& ctx, std::string_view key,
-                        const Value& value) override {
-    SetSpanAttributes(ctx, {{std::string(key), value}});
-  }
-  void SetSpanAttributes(const base::Context& ctx, const Fields& fields) override {
-    auto v = ctx.Value(&kSpanKey);
-    if (!v) return;
-    auto span = std::static_pointer_cast<const SpanRecord>(v);
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& [k, val] : fields) const_cast<SpanRecord&>(*span).attributes[k] = val;
-  }
-  base::Error Count(const base::Context&, std::string_view name, int64_t value,
-                    const Fields& tags) override {
-    return Add("count", name, static_cast<double>(value), tags);
-  }
-  base::Error Incr(const base::Context&, std::string_view name, const Fields& tags) override {
-    return Add("count", name, 1, tags);
-  }
-  base::Error Timing(const base::Context&, std::string_view name, Duration value,
-                     const Fields& tags) override {
-    return Add("timing", name, static_cast<double>(value.count()), tags);
-  }
-  base::Error Gauge(const base::Context&, std::string_view name, double value,
-                    const Fields& tags) override {
-    return Add("gauge", name, value, tags);
-  }
-  base::Error Teardown(const base::Context&) override { return nullptr; }
-
-  std::vector<SpanRecord> spans() {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<SpanRecord> out;
-    for (const auto& s : spans_) out.push_back(*s);
-    return out;
-  }
-  std::vector<MetricRecord> metrics(std::string_view name) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<MetricRecord> out;
-    for (const auto& m : metrics_) {
-      if (m.name == name) out.push_back(m);
-    }
-    return out;
-  }
-
- private:
-  base::Error Add(std::string kind, std::string_view name, double value, const Fields& tags) {
-    std::lock_guard<std::mutex> lock(mu_);
-    metrics_.push_back({std::move(kind), std::string(name), value, tags});
-    return nullptr;
-  }
-
-  std::mutex mu_;
-  std::vector<std::shared_ptr<SpanRecord>> spans_;
-  std::vector<MetricRecord> metrics_;
 };
 
 // A clock that moves only when told to or when the client waits between attempts.

@@ -278,15 +278,19 @@ base::Error Store::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
     errs.push_back(ApplyRemovedFiles(patch, data, stat));
   }
 
+  // Once the run is cancelled, what was analysed goes out once on a context of its own: a flush
+  // on the cancelled context would only fail.
+  auto flush_cancelled = [&, &span_ctx = span_ctx] {
+    auto [fresh, release] = base::WithTimeout(base::WithoutCancel(span_ctx), kCancelFlushTimeout);
+    CountPatch(fresh, false, "context_canceled");
+    errs.push_back(Flush(fresh, patch));
+    release();
+  };
   bool cancelled = false;
   results([&, &span_ctx = span_ctx](const testsuite::AnalysisResult& result) {
     for (base::Error& err : ApplyAnalysisResult(patch, result, hash)) errs.push_back(err);
-    // Cancellation first: a flush on the cancelled context would only fail.
     if (span_ctx.Done()) {
-      auto [fresh, release] = base::WithTimeout(base::WithoutCancel(span_ctx), kCancelFlushTimeout);
-      CountPatch(fresh, false, "context_canceled");
-      errs.push_back(Flush(fresh, patch));
-      release();
+      flush_cancelled();
       cancelled = true;
       return false;
     }
@@ -299,6 +303,11 @@ base::Error Store::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
     return true;
   });
   if (cancelled) return base::Join(errs);
+  // Cancelled after the last result (a signal handled while the analysis ended).
+  if (span_ctx.Done()) {
+    flush_cancelled();
+    return base::Join(errs);
+  }
 
   CountPatch(span_ctx, false, "final");
   errs.push_back(Flush(span_ctx, patch));

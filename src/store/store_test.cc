@@ -160,6 +160,7 @@ struct Sequence {
 
   std::vector<testsuite::AnalysisResult> results;
   std::function<void(size_t)> before;
+  std::function<void()> after;  // once every result was handed
   size_t handed = 0;
   bool stopped = false;
   bool called = false;
@@ -175,6 +176,7 @@ struct Sequence {
           return;
         }
       }
+      if (after) after();
     };
   }
 };
@@ -327,6 +329,25 @@ TEST_F(StoreTest, CancellationFlushesOnceWithAFreshContext) {
       ElementsAre("brambleworks.impact.patch progressive=false reason=context_canceled +1"));
   EXPECT_EQ(seq.handed, 2u);
   EXPECT_TRUE(seq.stopped);
+}
+
+// The run may be cancelled after the last result was handed (a signal handled while the analysis
+// ends): the final flush must not go out on the cancelled context.
+TEST_F(StoreTest, CancellationAfterTheLastResultFlushesWithAFreshContext) {
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  auto store = NewStore(seconds(120), 100);
+  Sequence seq{{Result("t1", {"a.go"}), Result("t2", {"b.go"})}};
+  seq.after = [&cancel = cancel] { cancel(); };
+  EXPECT_TRUE(store->Patch(ctx, suite_, seq.AsSequence()).ok());
+
+  ASSERT_EQ(impact_->calls.size(), 1u);
+  const FakeImpact::Call& call = impact_->calls[0];
+  EXPECT_THAT(Atoms(call), ElementsAre("t1", "t2"));
+  EXPECT_FALSE(call.ctx_done);
+  EXPECT_TRUE(call.has_deadline);
+  EXPECT_THAT(
+      Counts(*recorder_),
+      ElementsAre("brambleworks.impact.patch progressive=false reason=context_canceled +1"));
 }
 
 TEST_F(StoreTest, AnalysisNoneReturnsAtOnce) {

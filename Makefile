@@ -20,8 +20,9 @@ build: deps
 
 # Sanitized build of everything, then every test.
 test: deps
+	scripts/check-layers
 	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DTT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DTT_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTT_BENCH=OFF
+	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DTT_BENCH=OFF
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

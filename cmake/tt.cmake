@@ -55,6 +55,16 @@ function(tt_test)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
 endfunction()
 
+# Test code (tests, test servers, harnesses) in the sanitized build: unoptimised and with
+# AddressSanitizer alone. The program's own libraries keep -Og with ASan and UBSan; for test code,
+# UBSan's checks on every member access and the optimiser cost about half of its compile time
+# while the work the tests measure runs in the libraries.
+function(tt_test_code target)
+  if(TT_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # The test framework and the precompiled header that every test executable shares: the header
 # is compiled once (tt_test_pch) instead of once per test source.
 function(tt_test_framework target)
@@ -62,9 +72,11 @@ function(tt_test_framework target)
     add_library(tt_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
     target_link_libraries(tt_test_pch PUBLIC GTest::gmock GTest::gtest_main fmt::fmt)
     target_precompile_headers(tt_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_pch.h)
+    tt_test_code(tt_test_pch)
   endif()
   target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main fmt::fmt)
   target_precompile_headers(${target} REUSE_FROM tt_test_pch)
+  tt_test_code(${target})
 endfunction()
 
 # tt_fuzzer(NAME fuzz_duration SRCS duration_fuzz.cc DEPS base)

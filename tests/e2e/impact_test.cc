@@ -78,12 +78,14 @@ TEST(ImpactTest, PytestRunsOnlyWhatAChangeImpacts) {
 TEST(ImpactTest, KilledWhileWritingImpactDataLeavesAReadableFile) {
   if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
   std::mt19937 random(20261216);
-  for (int i = 0; i < 6; ++i) {
+  // Killed at a random moment of the analysis, which flushes impact data every few atoms: one
+  // moment in each quarter of the 2.5 s the analysis may take, so that few runs cover it all.
+  constexpr int kKills = 4;
+  for (int i = 0; i < kKills; ++i) {
     SCOPED_TRACE(i);
     TempRepo repo;
     CopyExample(repo);
-    // Killed at a random moment of the analysis, which flushes impact data every few atoms.
-    const auto delay = std::chrono::milliseconds(300 + random() % 2500);
+    const auto delay = std::chrono::milliseconds(300 + i * 625 + random() % 625);
     RunProgram({"unit", "--local", "--run-tests=none", "--analyze-tests=all"},
                              repo.path(), {}, [&](pid_t pid) {
                                std::this_thread::sleep_for(delay);

@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
 """Tests of scripts/check-layers on a small tree of three folders: base <- impact <- store."""
+import contextlib
+import importlib.machinery
+import importlib.util
+import io
 import os
-import subprocess
-import sys
 import tempfile
 import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layers")
+
+
+def load_script():
+    """The script as a module, so that each case runs without starting another interpreter."""
+    loader = importlib.machinery.SourceFileLoader("check_layers", SCRIPT)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
 
 TREE = {
     "CMakeLists.txt": "set(TT_SUBSYSTEMS\n  base impact store)\n",
@@ -32,8 +42,12 @@ class CheckLayersTest(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
                 with open(os.path.join(root, path), "w") as f:
                     f.write(text)
-            r = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
-            return r.returncode, r.stderr
+            check = load_script()
+            check.ROOT = root
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+                code = check.main()
+            return code, err.getvalue()
 
     def test_cases(self):
         cases = [

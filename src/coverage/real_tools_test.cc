@@ -84,10 +84,17 @@ TEST(RealToolsTest, GoTestCoverprofile) {
   tree.Mkdir("home");
   const std::string report = tree.Path("out/cover.out");
   tree.Mkdir("out");
+  // go's build cache is the machine's when there is a HOME (it is content-addressed, so sharing
+  // it is safe; an empty one costs seconds of compiling the standard library), else the tree's.
+  const char* home = std::getenv("HOME");
+  const std::string caches =
+      home != nullptr && *home != '\0'
+          ? ""
+          : fmt::format("HOME='{0}/home' GOCACHE='{0}/gocache' GOPATH='{0}/gopath' ", tree.path());
   const std::string cmd = fmt::format(
-      "cd '{0}/mod' && HOME='{0}/home' GOCACHE='{0}/gocache' GOPATH='{0}/gopath' GOFLAGS=-mod=mod "
-      "GOPROXY=off go test -coverprofile='{1}' ./... >'{0}/go.log' 2>&1",
-      tree.path(), report);
+      "cd '{0}/mod' && {2}GOFLAGS=-mod=mod GOPROXY=off GOTOOLCHAIN=local "
+      "go test -vet=off -coverprofile='{1}' ./... >'{0}/go.log' 2>&1",
+      tree.path(), report, caches);
   ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(tree.Path("go.log"));
 
   base::Result<Coverage> cov = goprofile::ParseReport(report, tree.Path("mod/beta"));

@@ -1,6 +1,9 @@
 # Front door: `make demo` and `make test` work on a fresh machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# One test more than cores: several tests spend part of their time waiting on timers, servers
+# and signals.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 FUZZ_SECONDS ?= 60
 BENCH ?=
 
@@ -26,7 +29,7 @@ test: deps
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 demo: build
 	scripts/demo $(BUILD)/release/src/cli/tarnwick-testsuite

@@ -75,6 +75,18 @@ void CopyExample(const TempRepo& repo) {
   fs::copy(fs::path(TT_SOURCE_DIR) / "examples/python", repo.path(), fs::copy_options::recursive);
 }
 
+std::map<std::string, std::string> GoEnv(std::map<std::string, std::string> env,
+                                         const TempRepo& cache) {
+  env["GOTOOLCHAIN"] = "local";
+  env["GOPROXY"] = "off";
+  env["GOFLAGS"] = "-vet=off";
+  if (const char* home = std::getenv("HOME"); home == nullptr || *home == '\0') {
+    env["GOCACHE"] = cache.Path("gocache");
+    env["GOPATH"] = cache.Path("gopath");
+  }
+  return env;
+}
+
 namespace {
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> lines;

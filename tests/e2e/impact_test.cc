@@ -112,13 +112,15 @@ TEST(ImpactTest, GoModuleRunsOnlyTheChangedPackage) {
   }
   repo.WriteFile(".tarnwick/test-suites.yml",
                  "name: go\nrunner: go\noptions:\n  test-impact-analysis: true\n");
+  TempRepo cache;
+  const auto env = GoEnv({}, cache);
   RunResult first = RunProgram({"go", "--local", "--run-tests=all", "--analyze-tests=all"},
-                               repo.path());
+                               repo.path(), env);
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   EXPECT_THAT(first.out, HasSubstr("Analyzing 2 test atoms"));
 
   repo.WriteFile("beta/beta.go", "package beta\n\nfunc Twice(n int) int {\n\treturn n + n\n}\n");
-  RunResult changed = RunProgram({"go", "--local"}, repo.path());
+  RunResult changed = RunProgram({"go", "--local"}, repo.path(), env);
   ASSERT_EQ(changed.exit_code, 0) << changed.out << changed.err;
   EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
   EXPECT_THAT(changed.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));

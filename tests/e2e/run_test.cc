@@ -166,7 +166,8 @@ TEST(RunTest, GoDefaultIsJudgedByTheExitStatus) {
                  "package bad\n\nimport \"testing\"\n\n"
                  "func TestBad(t *testing.T) { t.Fatal(\"broken\") }\n");
   repo.WriteFile(".tarnwick/test-suites.yml", "name: go\nrunner: go\n");
-  RunResult r = RunProgram({"go"}, repo.path());
+  TempRepo cache;
+  RunResult r = RunProgram({"go"}, repo.path(), GoEnv({}, cache));
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Discovered 2 test atoms in "));
   EXPECT_THAT(r.out, HasSubstr("Running 2 test atoms"));

@@ -23,20 +23,6 @@ const std::map<std::string, std::string> kDefaultBranch = {{"TARNWICK_BRANCH", "
 const std::map<std::string, std::string> kFeatureBranch = {{"TARNWICK_BRANCH", "feature"},
                                                            {"TARNWICK_DEFAULT_BRANCH", "main"}};
 
-// go without a network or a toolchain download, and without vet (which the assertions do not
-// look at); its caches under HOME, or under cache when the machine has no HOME.
-std::map<std::string, std::string> GoEnv(std::map<std::string, std::string> env,
-                                         const TempRepo& cache) {
-  env["GOTOOLCHAIN"] = "local";
-  env["GOPROXY"] = "off";
-  env["GOFLAGS"] = "-vet=off";
-  if (const char* home = std::getenv("HOME"); home == nullptr || *home == '\0') {
-    env["GOCACHE"] = cache.Path("gocache");
-    env["GOPATH"] = cache.Path("gopath");
-  }
-  return env;
-}
-
 // A new file in a package changes what its tests run, whether or not a test covers it; so does a
 // file no coverage can see (constants only).
 TEST(RunnersTest, GoNewOrChangedSourceFileSelectsItsPackage) {

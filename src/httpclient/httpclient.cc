@@ -159,8 +159,10 @@ nlohmann::json ParseFirstJSONValue(std::string_view text) {
   return out;
 }
 
-Option Body(nlohmann::json value) {
-  return [value = std::move(value)](Request& r) { r.body = value; };
+Option Body(const nlohmann::json& value) { return EncodedBody(EncodeJSON(value)); }
+
+Option EncodedBody(std::string json) {
+  return [body = std::move(json) + "\n"](Request& r) { r.body = body; };
 }
 
 Option Decoder(int status_key, DecoderFunc decoder) {
@@ -181,7 +183,6 @@ struct CallState {
   Target target;
   bool retry = true;
   Duration timeout{0};
-  std::optional<std::string> encoded_body;  // the JSON body, encoded once per call
 };
 
 struct AttemptResult {
@@ -407,8 +408,7 @@ base::Error Client::Impl::Build(CallState& call, Headers& headers, const std::st
   if (!accept_type.empty()) SetHeader(headers, "Accept", accept_type);
   if (req.body) {
     SetHeader(headers, "Content-Type", "application/json; charset=utf-8");
-    if (!call.encoded_body) call.encoded_body = EncodeJSON(*req.body) + "\n";
-    *body = &*call.encoded_body;
+    *body = &*req.body;
   } else if (req.raw_body) {
     *body = &*req.raw_body;
   }

@@ -78,7 +78,7 @@ inline constexpr int kAnyResponse = -2;  // any answer without a more specific d
 struct Request {
   std::string method;
   std::string route;  // template such as "/api/v2/projects/%s/impact-analysis"; names spans
-  std::optional<nlohmann::json> body;  // sent as JSON followed by a line feed
+  std::optional<std::string> body;      // JSON text and a line feed, sent as application/json
   std::optional<std::string> raw_body;  // sent as is
   std::map<int, DecoderFunc> decoders;
   std::vector<std::function<void(const Headers&)>> header_fns;  // called for every answer
@@ -102,7 +102,10 @@ Request NewRequest(std::string method, std::string route, std::initializer_list<
 Option RouteParams(std::vector<std::string> values);
 // Sets the query key to this single value.
 Option QueryParam(std::string key, std::string value);
-Option Body(nlohmann::json value);
+// The JSON body value (EncodeJSON).
+Option Body(const nlohmann::json& value);
+// A JSON body its caller has encoded already (compact text without the line feed).
+Option EncodedBody(std::string json);
 Option Decoder(int status_key, DecoderFunc decoder);
 
 // The compact JSON text of value, as a request body carries it (without the line feed). Never

@@ -62,15 +62,6 @@ base::Error MapErrors(const base::Error& err, const std::string& message,
   return kErrInternalServerError;
 }
 
-// The patch as a JSON request body. The codec writes text that is not UTF-8 (a file name) with
-// U+FFFD for its bad bytes, as the impact data files hold it.
-httpclient::Option PatchBody(const impact::PatchImpactAnalysis& patch) {
-  return [body = impact::EncodePatch(patch) + "\n"](httpclient::Request& r) {
-    r.raw_body = body;
-    r.headers.emplace("Content-Type", "application/json; charset=utf-8");
-  };
-}
-
 }  // namespace
 
 // ---- impact data -------------------------------------------------------------------------------
@@ -138,7 +129,9 @@ base::Error TarnwickClient::PatchImpactAnalysis(const base::Context& ctx,
       httpclient::NewRequest("PATCH", kImpactAnalysisRoute,
                              {
                                  httpclient::RouteParams({project_id_.ToString()}),
-                                 PatchBody(patch),
+                                 // The codec writes text that is not UTF-8 (a file name)
+                                 // with U+FFFD for its bad bytes, as the data files hold it.
+                                 httpclient::EncodedBody(impact::EncodePatch(patch)),
                                  httpclient::Decoder(400, httpclient::NewJSONDecoder(&failure)),
                              }));
   if (err) {

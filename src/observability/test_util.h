@@ -95,12 +95,7 @@ class RecordingReporter : public Reporter {
   }
   // The spans of that name, in start order.
   std::vector<Span> Spans(std::string_view name) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Span> out;
-    for (const Span& s : spans_) {
-      if (s.name == name) out.push_back(s);
-    }
-    return out;
+    return Where(spans_, [name](const Span& s) { return s.name == name; });
   }
   // Every metric, in call order.
   std::vector<Metric> metrics() const {
@@ -109,21 +104,11 @@ class RecordingReporter : public Reporter {
   }
   // The metrics of that name, of any kind, in call order.
   std::vector<Metric> metrics(std::string_view name) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Metric> out;
-    for (const Metric& m : metrics_) {
-      if (m.name == name) out.push_back(m);
-    }
-    return out;
+    return Where(metrics_, [name](const Metric& m) { return m.name == name; });
   }
   // The Count calls, in call order.
   std::vector<Metric> counts() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Metric> out;
-    for (const Metric& m : metrics_) {
-      if (m.kind == "count") out.push_back(m);
-    }
-    return out;
+    return Where(metrics_, [](const Metric& m) { return m.kind == "count"; });
   }
   // Every call in order, one line each: "span <name> <start attributes>", "attr <key>=<value>",
   // "attrs <fields>", "count <name> <n> <tags>", "incr <name> <tags>", "timing <name> <duration>
@@ -135,6 +120,16 @@ class RecordingReporter : public Reporter {
   }
 
  private:
+  // The items of all (spans_ or metrics_) that keep, in order.
+  template <typename T, typename Keep>
+  std::vector<T> Where(const std::vector<T>& all, Keep keep) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<T> out;
+    for (const T& item : all) {
+      if (keep(item)) out.push_back(item);
+    }
+    return out;
+  }
   // The span of this reporter that ctx carries (the reporter itself is the key).
   Span* ActiveSpan(const base::Context& ctx) {
     auto index = std::static_pointer_cast<const size_t>(ctx.Value(this));

@@ -22,12 +22,15 @@
 #include "console/writer.h"
 #include "process/errors.h"
 #include "process/signals.h"
+#include "process/test_util.h"
 #include "process/watchdog.h"
 
 namespace process {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LiveInGroup;
+using testing::WaitGroupGone;
 
 Command Sh(std::string script) {
   Command c;
@@ -350,33 +353,6 @@ std::string ReadAll(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Processes of the group that have not ended (zombies waiting for a reaper count as ended).
-int LiveInGroup(pid_t pgid) {
-  int live = 0;
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return -1;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string stat = ReadAll(fs::path("/proc") / e->d_name / "stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream fields(stat.substr(paren + 1));
-    std::string state;
-    pid_t ppid = 0, pgrp = 0;
-    if (fields >> state >> ppid >> pgrp && pgrp == pgid && state != "Z") ++live;
-  }
-  ::closedir(d);
-  return live;
-}
-
-bool WaitGroupGone(pid_t pgid) {
-  for (int i = 0; i < 150; ++i) {
-    if (LiveInGroup(pgid) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 pid_t ReadPid(const fs::path& p) {
   std::ifstream in(p);
   pid_t pid = 0;
@@ -665,7 +641,7 @@ TEST(RunDeathTest, WatchdogEndsTheCommandsOfAProgramThatDidNotEndNormally) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       EXPECT_GT(LiveInGroup(pgid), 0);
     } else {
-      EXPECT_TRUE(WaitGroupGone(pgid));
+      EXPECT_TRUE(WaitGroupGone(pgid, std::chrono::seconds(3)));
     }
     ::kill(-pgid, SIGKILL);
   }

@@ -1,6 +1,5 @@
 // Commands as CI runs them: background processes a command leaves, and what becomes of the
 // commands when the program is signalled or killed.
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,16 +9,18 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "process/test_util.h"
 #include "tests/e2e/harness.h"
 #include "testserver/testserver.h"
 
 namespace e2e {
 namespace {
 
+using ::process::testing::LiveInGroup;
+using ::process::testing::WaitGroupGone;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -68,35 +69,6 @@ pid_t WaitForGroup(const std::string& path, Clock::duration limit) {
     std::this_thread::sleep_for(milliseconds(10));
   } while (Clock::now() < end);
   return 0;
-}
-
-// Processes of the group that have not ended (zombies waiting for a reaper count as ended).
-int LiveInGroup(pid_t pgid) {
-  int live = 0;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream fields(stat.substr(paren + 1));
-    std::string state;
-    pid_t ppid = 0, pgrp = 0;
-    if (fields >> state >> ppid >> pgrp && pgrp == pgid && state != "Z") ++live;
-  }
-  closedir(d);
-  return live;
-}
-
-bool WaitGroupGone(pid_t pgid, Clock::duration limit) {
-  const auto end = Clock::now() + limit;
-  do {
-    if (LiveInGroup(pgid) == 0) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  } while (Clock::now() < end);
-  return false;
 }
 
 // Ends what a test left running, so that no test leaks processes into the next.

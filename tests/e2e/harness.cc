@@ -75,6 +75,11 @@ void CopyExample(const TempRepo& repo) {
   fs::copy(fs::path(TT_SOURCE_DIR) / "examples/python", repo.path(), fs::copy_options::recursive);
 }
 
+std::map<std::string, std::string> RemoteEnv(const std::string& url, const std::string& token,
+                                             const std::string& project) {
+  return {{"TARNWICK_URL", url}, {"TARNWICK_TOKEN", token}, {"TARNWICK_PROJECT_ID", project}};
+}
+
 std::map<std::string, std::string> GoEnv(std::map<std::string, std::string> env,
                                          const TempRepo& cache) {
   env["GOTOOLCHAIN"] = "local";

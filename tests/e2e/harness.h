@@ -65,6 +65,10 @@ bool Have(const std::string& tool);
 // Copies the bundled example project (examples/python of the source tree) into repo.
 void CopyExample(const TempRepo& repo);
 
+// The environment of a run that keeps impact data at the service at url.
+std::map<std::string, std::string> RemoteEnv(const std::string& url, const std::string& token,
+                                             const std::string& project);
+
 // env for go without a network or a toolchain download, and without vet (which no test looks
 // at); go keeps its caches under HOME, or under cache when the machine has no HOME.
 std::map<std::string, std::string> GoEnv(std::map<std::string, std::string> env,

@@ -127,9 +127,7 @@ nlohmann::json ToOldForm(const nlohmann::json& data) {
 TEST(ImpactDataTest, AFileNameThatIsNotUtf8IsStoredRemotelyAsLocally) {
   auto server = testserver::Server::Start(kToken);
   ASSERT_NE(server, nullptr);
-  const std::map<std::string, std::string> env = {{"TARNWICK_URL", server->url()},
-                                                  {"TARNWICK_TOKEN", kToken},
-                                                  {"TARNWICK_PROJECT_ID", kProject}};
+  const auto env = RemoteEnv(server->url(), kToken, kProject);
   const std::string latin1 = "src/caf\351.txt";
   TempRepo remote;
   TempRepo local;
@@ -266,9 +264,7 @@ TEST(ImpactDataTest, OldFormDataSelectsAsTheCurrentForm) {
 TEST(ImpactDataTest, OldRecordsAtTheServiceSelectAsTheCurrentForm) {
   auto server = testserver::Server::Start(kToken);
   ASSERT_NE(server, nullptr);
-  const std::map<std::string, std::string> env = {{"TARNWICK_URL", server->url()},
-                                                  {"TARNWICK_TOKEN", kToken},
-                                                  {"TARNWICK_PROJECT_ID", kProject}};
+  const auto env = RemoteEnv(server->url(), kToken, kProject);
   TempRepo repo;
   ShellRepo(repo, {{"a", "src/a.txt"}, {"b", "src/b.txt"}});
   repo.WriteFile("src/a.txt", "a\n");

@@ -205,9 +205,7 @@ TEST(ProcessTest, SigtermEndsARemoteRunWithTheServiceDown) {
   Clock::duration took{};
   bool ended = false;
   RunResult r = RunProgram({"unit"}, repo.path(),
-                           {{"TARNWICK_URL", url},
-                            {"TARNWICK_TOKEN", "tok"},
-                            {"TARNWICK_PROJECT_ID", "5b3f1c8e-2d4a-4e6f-9a1b-7c8d9e0f1a2b"}},
+                           RemoteEnv(url, "tok", "5b3f1c8e-2d4a-4e6f-9a1b-7c8d9e0f1a2b"),
                            [&](pid_t pid) {
                              // Well into the retries of the first call.
                              std::this_thread::sleep_for(milliseconds(700));
@@ -244,9 +242,7 @@ TEST(ProcessTest, SigtermDuringAnalysisStillSendsWhatWasAnalysed) {
                  "printf 'SF:lib/common.sh\\nDA:1,1\\nend_of_record\\n' > << outputs.lcov >>\n"
                  "options:\n  test-impact-analysis: true\n");
   RunResult r = RunProgram({"unit", "--run-tests=none", "--analyze-tests=all"}, repo.path(),
-                           {{"TARNWICK_URL", server->url()},
-                            {"TARNWICK_TOKEN", kToken},
-                            {"TARNWICK_PROJECT_ID", kProject}});
+                           RemoteEnv(server->url(), kToken, kProject));
   EXPECT_EQ(r.exit_code, 143) << r.out << r.err;
   std::optional<impact::Data> stored = server->Stored(kProject, "default");
   ASSERT_TRUE(stored.has_value()) << r.out << r.err;

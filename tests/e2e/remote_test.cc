@@ -28,10 +28,6 @@ using ::testing::Not;
 constexpr const char* kProject = "5b3f1c8e-2d4a-4e6f-9a1b-7c8d9e0f1a2b";
 constexpr const char* kToken = "tok-3f9a-secret";
 
-std::map<std::string, std::string> RemoteEnv(const std::string& url) {
-  return {{"TARNWICK_URL", url}, {"TARNWICK_TOKEN", kToken}, {"TARNWICK_PROJECT_ID", kProject}};
-}
-
 // The lines that say what was selected and why, without their timings.
 std::vector<std::string> SelectionLines(const RunResult& r) {
   std::vector<std::string> out;
@@ -51,7 +47,7 @@ TEST(RemoteTest, SelectsFromRemoteDataExactlyAsFromLocalData) {
   TempRepo local;
   CopyExample(remote);
   CopyExample(local);
-  const auto env = RemoteEnv(server->url());
+  const auto env = RemoteEnv(server->url(), kToken, kProject);
 
   const std::vector<std::string> first_args = {"unit", "--run-tests=all", "--analyze-tests=all"};
   RunResult first = RunProgram(first_args, remote.path(), env);
@@ -116,7 +112,7 @@ TEST(RemoteTest, AFailingServiceFailsTheRunBeforeAnyCommand) {
   // ends as it does when every attempt fails, without waiting out the retry budget (the
   // budget's own rule has fake-clock tests in the client).
   server->PushFaults({testserver::Fault::Status(403)});
-  RunResult r = RunProgram({"unit"}, repo.path(), RemoteEnv(server->url()));
+  RunResult r = RunProgram({"unit"}, repo.path(), RemoteEnv(server->url(), kToken, kProject));
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out + r.err, HasSubstr("failed to fetch impact analysis data: internal server error"));
   EXPECT_FALSE(repo.Exists("discovered"));
@@ -175,7 +171,7 @@ TEST(RemoteTest, OnlyARunAtTheServiceStartsTheGaugeThread) {
   auto server = testserver::Server::Start(kToken);
   ASSERT_NE(server, nullptr);
   TempRepo repo;
-  const auto env = RemoteEnv(server->url());
+  const auto env = RemoteEnv(server->url(), kToken, kProject);
 
   const std::vector<std::string> local = ThreadsWhileRunning(repo, {"unit", "--local"}, env);
   EXPECT_TRUE(server->requests().empty());

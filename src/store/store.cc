@@ -279,38 +279,37 @@ base::Error Store::Patch(const base::Context& ctx, testsuite::Testsuite& suite,
   }
 
   // Once the run is cancelled, what was analysed goes out once on a context of its own: a flush
-  // on the cancelled context would only fail.
-  auto flush_cancelled = [&, &span_ctx = span_ctx] {
+  // on the cancelled context would only fail. A cancellation that lands while a flush is on the
+  // wire sends the same patch again that way, so nothing analysed is dropped.
+  bool cancelled = false;
+  auto flush = [&, &span_ctx = span_ctx](bool progressive, const char* reason) {
+    if (!span_ctx.Done()) {
+      CountPatch(span_ctx, progressive, reason);
+      base::Error err = Flush(span_ctx, patch);
+      if (!err || !span_ctx.Done()) {
+        errs.push_back(std::move(err));
+        return;
+      }
+    }
+    cancelled = true;
     auto [fresh, release] = base::WithTimeout(base::WithoutCancel(span_ctx), kCancelFlushTimeout);
     CountPatch(fresh, false, "context_canceled");
     errs.push_back(Flush(fresh, patch));
     release();
   };
-  bool cancelled = false;
   results([&, &span_ctx = span_ctx](const testsuite::AnalysisResult& result) {
     for (base::Error& err : ApplyAnalysisResult(patch, result, hash)) errs.push_back(err);
-    if (span_ctx.Done()) {
-      flush_cancelled();
-      cancelled = true;
-      return false;
-    }
     const bool tick = clock() >= next_tick;
-    if (!tick && !patch.CanProgressivePatch(options_.flush.size)) return true;
-    CountPatch(span_ctx, true, tick ? "interval" : "file_count");
-    errs.push_back(Flush(span_ctx, patch));
+    if (!span_ctx.Done() && !tick && !patch.CanProgressivePatch(options_.flush.size)) return true;
+    flush(true, tick ? "interval" : "file_count");
+    if (cancelled) return false;
     next_tick = clock() + FlushPeriod();
     patch = patch.Reset();
     return true;
   });
-  if (cancelled) return base::Join(errs);
-  // Cancelled after the last result (a signal handled while the analysis ended).
-  if (span_ctx.Done()) {
-    flush_cancelled();
-    return base::Join(errs);
-  }
-
-  CountPatch(span_ctx, false, "final");
-  errs.push_back(Flush(span_ctx, patch));
+  // A run cancelled after its last result (a signal handled while the analysis ended) sends the
+  // rest on its own context too.
+  if (!cancelled) flush(false, "final");
   return base::Join(errs);
 }
 

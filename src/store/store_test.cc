@@ -109,6 +109,7 @@ class FakeImpact : public ImpactBackend {
               ctx.Deadline().has_value()};
     if (ctx.Deadline()) call.deadline_in = *ctx.Deadline() - std::chrono::steady_clock::now();
     calls.push_back(std::move(call));
+    if (on_patch) on_patch();
     if (patch_errs.empty()) return nullptr;
     base::Error err = patch_errs.front();
     patch_errs.pop_front();
@@ -119,6 +120,7 @@ class FakeImpact : public ImpactBackend {
   base::Error get_err;
   std::deque<base::Error> patch_errs;
   std::vector<Call> calls;
+  std::function<void()> on_patch;  // runs while a patch is "on the wire"
 };
 
 class FakeSelection : public SelectionBackend {
@@ -348,6 +350,27 @@ TEST_F(StoreTest, CancellationAfterTheLastResultFlushesWithAFreshContext) {
   EXPECT_THAT(
       Counts(*recorder_),
       ElementsAre("brambleworks.impact.patch progressive=false reason=context_canceled +1"));
+}
+
+// A signal that lands while a flush is on the wire fails that flush; the same patch goes out
+// again on a fresh context instead of being dropped.
+TEST_F(StoreTest, CancellationDuringAFlushSendsThatPatchAgainWithAFreshContext) {
+  for (const size_t flush_size : {size_t{2}, size_t{100}}) {  // a progressive flush, the final one
+    SCOPED_TRACE(flush_size);
+    impact_ = std::make_shared<FakeImpact>();
+    auto [ctx, cancel] = base::WithCancel(ctx_);
+    impact_->patch_errs = {base::Error::New("context canceled")};
+    impact_->on_patch = [&cancel = cancel] { cancel(); };
+    auto store = NewStore(seconds(120), flush_size);
+    Sequence seq{{Result("t1", {"a.go"}), Result("t2", {"b.go"}), Result("t3", {"c.go"})}};
+    EXPECT_TRUE(store->Patch(ctx, suite_, seq.AsSequence()).ok());
+
+    ASSERT_EQ(impact_->calls.size(), 2u);
+    EXPECT_TRUE(impact_->calls[1].has_deadline);
+    EXPECT_FALSE(impact_->calls[1].ctx_done);
+    EXPECT_EQ(Atoms(impact_->calls[1]), Atoms(impact_->calls[0]));
+    EXPECT_THAT(Atoms(impact_->calls[1]), testing::Contains("t1"));
+  }
 }
 
 TEST_F(StoreTest, AnalysisNoneReturnsAtOnce) {

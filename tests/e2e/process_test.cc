@@ -246,7 +246,10 @@ TEST(ProcessTest, SigtermDuringAnalysisStillSendsWhatWasAnalysed) {
   EXPECT_EQ(r.exit_code, 143) << r.out << r.err;
   std::optional<impact::Data> stored = server->Stored(kProject, "default");
   ASSERT_TRUE(stored.has_value()) << r.out << r.err;
-  EXPECT_EQ(stored->edges.size(), 2u) << r.out << r.err;
+  // The atoms analysed before the signal; one started after it (a slow signal thread) may join.
+  EXPECT_TRUE(stored->edges.count("tests/a.sh") && stored->edges.count("tests/b.sh"))
+      << r.out << r.err;
+  EXPECT_FALSE(stored->edges.count("tests/c.sh")) << r.out << r.err;
 }
 
 }  // namespace

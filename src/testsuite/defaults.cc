@@ -31,7 +31,8 @@ constexpr const char* kGoFileMapper =
 const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
   static const std::map<std::string, RunnerCommands, std::less<>> kRunners = {
       {"go",
-       {kGoDiscover, "go test -race -count=1 << test.atoms >>",
+       {kGoDiscover,
+        "go test -json -race -count=1 << test.atoms >> > \"<< outputs.go-test-json >>\"",
         "go test -coverprofile=\"<< outputs.go-coverage >>\" -cover -coverpkg ./... << test.atoms "
         ">>",
         kGoFileMapper}},

@@ -194,6 +194,7 @@ base::Result<Outputs> DecodeOutputs(const yaml::Node& node, Outputs outputs) {
   TT_ASSIGN_OR_RETURN(yaml::Mapping m, yaml::DecodeMapping(node, "outputs"));
   const std::pair<const char*, std::string*> fields[] = {
       {"junit", &outputs.junit},
+      {"go-test-json", &outputs.go_test_json},
       {"go-coverage", &outputs.go_coverage},
       {"lcov", &outputs.lcov},
       {"gcov", &outputs.gcov},

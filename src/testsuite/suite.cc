@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,7 @@ namespace {
 
 std::string* OutputField(Outputs* outputs, std::string_view name) {
   if (name == kVarJunit) return &outputs->junit;
+  if (name == kVarGoTestJson) return &outputs->go_test_json;
   if (name == kVarGoCoverage) return &outputs->go_coverage;
   if (name == kVarLcov) return &outputs->lcov;
   if (name == kVarTarnwickCoverage) return &outputs->tarnwick_coverage;
@@ -114,12 +116,21 @@ base::Result<VariableMap> Testsuite::ReplacementVars(const std::vector<std::stri
                                                      const Command& command) {
   VariableMap vars;
   std::vector<std::string> unknown;
-  for (const std::string& name : replacer::Analyze(command.blocks)) {
+  const std::vector<std::string> names = replacer::Analyze(command.blocks);
+  const bool go_events =
+      std::find(names.begin(), names.end(), kVarGoTestJson) != names.end();
+  if (go_events || std::find(names.begin(), names.end(), kVarJunit) != names.end()) {
+    ++junit_file_counter;
+    vars[std::string(kVarJunit)] = NumberedPath(outputs.junit, junit_file_counter);
+    if (go_events) {
+      vars[std::string(kVarGoTestJson)] = NumberedPath(outputs.go_test_json, junit_file_counter);
+    }
+  }
+  for (const std::string& name : names) {
     if (name == kVarTestAtoms) {
       vars[name] = base::Join(atoms, " ");
-    } else if (name == kVarJunit) {
-      ++junit_file_counter;
-      vars[name] = NumberedPath(outputs.junit, junit_file_counter);
+    } else if (name == kVarJunit || name == kVarGoTestJson) {
+      continue;  // numbered above
     } else if (name.starts_with("outputs.")) {
       auto value = GetVar(name);
       if (!value.ok()) {
@@ -148,7 +159,12 @@ GeneratedOutputDirs::~GeneratedOutputDirs() {
 
 base::Error GenOutputFiles(Testsuite* suite) {
   for (const auto& [command_name, command] : suite->Commands()) {
-    for (const std::string& name : replacer::Analyze(command->blocks)) {
+    std::vector<std::string> names = replacer::Analyze(command->blocks);
+    // The JUnit report made from go's events needs a path of its own.
+    if (std::find(names.begin(), names.end(), kVarGoTestJson) != names.end()) {
+      names.emplace_back(kVarJunit);
+    }
+    for (const std::string& name : names) {
       if (!name.starts_with("outputs.")) continue;
       TT_ASSIGN_OR_RETURN(std::string path, suite->GetVar(name));
       if (!path.empty()) continue;
@@ -215,6 +231,7 @@ base::Result<std::string> Testsuite::ToYaml() const {
   yaml::Node outs = yaml::Node::Mapping();
   const std::pair<const char*, const std::string*> output_fields[] = {
       {"junit", &outputs.junit},
+      {"go-test-json", &outputs.go_test_json},
       {"go-coverage", &outputs.go_coverage},
       {"lcov", &outputs.lcov},
       {"gcov", &outputs.gcov},

@@ -20,6 +20,9 @@ using std::chrono::nanoseconds;
 // Names of the template variables.
 inline constexpr std::string_view kVarTestAtoms = "test.atoms";
 inline constexpr std::string_view kVarJunit = "outputs.junit";
+// The event stream of `go test -json`; the program turns it into the JUnit report at the
+// outputs.junit path and shows it on the console as plain `go test` would.
+inline constexpr std::string_view kVarGoTestJson = "outputs.go-test-json";
 inline constexpr std::string_view kVarGoCoverage = "outputs.go-coverage";
 inline constexpr std::string_view kVarLcov = "outputs.lcov";
 inline constexpr std::string_view kVarTarnwickCoverage = "outputs.tarnwick-coverage";
@@ -42,6 +45,7 @@ struct Command {
 
 struct Outputs {
   std::string junit;
+  std::string go_test_json;
   std::string go_coverage;
   std::string lcov;
   std::string gcov;  // read and kept; no variable refers to it
@@ -135,7 +139,8 @@ struct Testsuite {
   base::Error SetVar(std::string_view name, std::string path);
 
   // The values of the variables command refers to, for one invocation with these atoms. Each
-  // call that needs outputs.junit hands out the next numbered JUnit path (also when it fails).
+  // call that needs outputs.junit or outputs.go-test-json hands out the next numbered paths of
+  // both (also when it fails): the JUnit report is made from the events.
   // Unknown names fail with "unknown variable(s): <names>" (wrapping kErrUnknownVariable).
   base::Result<VariableMap> ReplacementVars(const std::vector<std::string>& atoms,
                                             const Command& command);

@@ -58,7 +58,8 @@ TEST(DefaultsTest, EveryRunnerParsesAndValidates) {
   }
   EXPECT_FALSE(RunnerDefaults("nope").has_value());
   EXPECT_TRUE(RunnerDefaults("")->run.Empty());
-  EXPECT_EQ(RunnerDefaults("go")->run.command, "go test -race -count=1 << test.atoms >>");
+  EXPECT_EQ(RunnerDefaults("go")->run.command,
+            "go test -json -race -count=1 << test.atoms >> > \"<< outputs.go-test-json >>\"");
 }
 
 TEST(DefaultsTest, ShellSelection) {
@@ -98,6 +99,12 @@ TEST(SuiteTest, ReplacementVarsNumbersJunitFiles) {
     ASSERT_TRUE(vars.ok()) << vars.error().Message();
     EXPECT_EQ(*vars, c.want);
   }
+  // go's events and the report made from them share the next number.
+  s.outputs.go_test_json = "out/events.json";
+  base::Result<VariableMap> vars = s.ReplacementVars({"p"}, Cmd("go << outputs.go-test-json >>"));
+  ASSERT_TRUE(vars.ok()) << vars.error().Message();
+  EXPECT_EQ(*vars, (VariableMap{{"outputs.go-test-json", "out/events-5.json"},
+                                {"outputs.junit", "report-5"}}));
 }
 
 TEST(SuiteTest, ReplacementVarsUnknownNames) {
@@ -162,6 +169,14 @@ TEST(SuiteTest, GenOutputFilesCreatesOneFilePerVariable) {
   EXPECT_EQ(s.outputs.go_coverage, "configured.out");
   EXPECT_TRUE(s.options.analysis_full);
   EXPECT_FALSE(s.options.file_mapper_full);
+}
+
+TEST(SuiteTest, GoEventsGetAReportPathToo) {
+  Testsuite s = ValidSuite();
+  s.run = Cmd("go test -json > << outputs.go-test-json >>");
+  ASSERT_TRUE(GenOutputFiles(&s).ok());
+  EXPECT_THAT(s.outputs.go_test_json, HasSubstr("test-suite-outputs.go-test-json-"));
+  EXPECT_THAT(s.outputs.junit, HasSubstr("test-suite-outputs.junit-"));
 }
 
 TEST(SuiteTest, GeneratedOutputDirectoriesGoWithTheLastCopyOfTheSuite) {

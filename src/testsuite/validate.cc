@@ -156,7 +156,8 @@ base::Error ValidateSuite(Testsuite suite) {
 base::Error ValidateCommands(Testsuite suite) {
   std::vector<base::Error> errs;
   errs.push_back(CheckCommandVariables(&suite, suite.discover, "discover", {}));
-  errs.push_back(CheckCommandVariables(&suite, suite.run, "run", {"test.atoms", "outputs.junit"}));
+  errs.push_back(CheckCommandVariables(&suite, suite.run, "run",
+                                       {"test.atoms", "outputs.junit", "outputs.go-test-json"}));
   if (!suite.file_mapper.Empty()) {
     errs.push_back(CheckCommandVariables(&suite, suite.file_mapper, "file-mapper",
                                          {"test.atoms", "outputs.go-list-json"}));

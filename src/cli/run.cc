@@ -102,8 +102,10 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
   const Modes modes = ResolveModes(cfg.run_tests, cfg.analyze_tests, cfg.tarnwick_branch,
                                    cfg.tarnwick_default_branch);
 
-  auto suite =
-      testsuite::ReadSuite(cfg.suite_name, **fs, modes.test_selection, modes.test_analysis);
+  std::vector<std::string> unknown_keys;
+  auto suite = testsuite::ReadSuite(cfg.suite_name, **fs, modes.test_selection, modes.test_analysis,
+                                    &unknown_keys);
+  for (const std::string& warning : unknown_keys) logger.Warnf("{}", warning);
   if (!suite.ok()) {
     logger.Errorf("Failed to read test suite: {}\n", suite.error().Message());
     return suite.error();

@@ -300,5 +300,124 @@ TEST_F(ReaderTest, MissingSuiteFileIsAWarning) {
   EXPECT_THAT(r.error().Message(), HasSubstr("file does not exist in project directory"));
 }
 
+TEST_F(ReaderTest, UnknownKeysAreWarnedAboutWhereTheyStand) {
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> warnings;
+  };
+  const std::string head = "name: unit\ndiscover: ls\nrun: r\n";
+  const Case cases[] = {
+      {head + "options:\n  test-impact-analysys: true\n",
+       {"Unknown key \"test-impact-analysys\" in options of test suite 'unit' (line 5), did you "
+        "mean \"test-impact-analysis\"?"}},
+      {head + "options:\n  max_auto_rerun: 2\n  Timeout: 5m\n  impact: k\n",
+       {"Unknown key \"max_auto_rerun\" in options of test suite 'unit' (line 5), did you mean "
+        "\"max-auto-rerun\"?",
+        "Unknown key \"Timeout\" in options of test suite 'unit' (line 6), did you mean "
+        "\"timeout\"?",
+        // Too far from every key to guess.
+        "Unknown key \"impact\" in options of test suite 'unit' (line 7)"}},
+      {"name: unit\nrunner: pytest\nruner: go\nrn: r\nanalysis_baseline: a\nsomething-else: 1\n",
+       {"Unknown key \"runer\" in test suite 'unit' (line 3), did you mean \"runner\"?",
+        "Unknown key \"rn\" in test suite 'unit' (line 4), did you mean \"run\"?",
+        "Unknown key \"analysis_baseline\" in test suite 'unit' (line 5), did you mean "
+        "\"analysis-baseline\"?",
+        "Unknown key \"something-else\" in test suite 'unit' (line 6)"}},
+      // A key of options or outputs written at the top of the suite.
+      {head + "test-impact-analysis: true\njunit: out.xml\n",
+       {"Unknown key \"test-impact-analysis\" in test suite 'unit' (line 4), it belongs under "
+        "\"options\"",
+        "Unknown key \"junit\" in test suite 'unit' (line 5), it belongs under \"outputs\""}},
+      {"name: unit\ndiscover:\n  comand: ls\n  command: ls\nrun:\n  command: r\n"
+       "  enviroment: {A: b}\n  shel: bash\nfile-mapper:\n  command: m\n  env: {A: b}\n",
+       {"Unknown key \"comand\" in discover of test suite 'unit' (line 3), did you mean "
+        "\"command\"?",
+        "Unknown key \"enviroment\" in run of test suite 'unit' (line 7), did you mean "
+        "\"environment\"?",
+        "Unknown key \"shel\" in run of test suite 'unit' (line 8), did you mean \"shell\"?",
+        "Unknown key \"env\" in file-mapper of test suite 'unit' (line 11)"}},
+      {head + "outputs:\n  junit: j.xml\n  go-test-jsn: e.json\n  lcov-file: l\n",
+       {"Unknown key \"go-test-jsn\" in outputs of test suite 'unit' (line 6), did you mean "
+        "\"go-test-json\"?",
+        "Unknown key \"lcov-file\" in outputs of test suite 'unit' (line 7)"}},
+      {head + "options:\n  test-selection-rules:\n    - test-atom: a\n      include: true\n"
+              "    - test-atom: b\n      include: true\n      includes: [x]\n",
+       {"Unknown key \"includes\" in test-selection-rules[1] of test suite 'unit' (line 10), did "
+        "you mean \"include\"?"}},
+      // Keys merged in from an anchor are checked where they are written; the text stays one line.
+      {"base: &b {command: x, shel: sh}\nname: unit\ndiscover: ls\nrun:\n  <<: *b\n"
+       "\"a\\nb\": 1\n",
+       {"Unknown key \"base\" in test suite 'unit' (line 1)",
+        "Unknown key \"shel\" in run of test suite 'unit' (line 1), did you mean \"shell\"?",
+        "Unknown key \"a\\nb\" in test suite 'unit' (line 6)"}},
+      // Known keys, environment names and null values give nothing.
+      {head + "outputs: {junit: j, go-test-json: g, go-coverage: c, lcov: l, "
+              "gcov: g, tarnwick-coverage: t}\noptions:\n  timeout: 5m\n  impact-key: k\n"
+              "  full-test-run-paths: []\n  test-analysis-duration: 1m\n"
+              "  dynamic-test-splitting: false\n  max-auto-rerun: 1\n  auto-rerun-duration: 1m\n"
+              "  test-impact-analysis: false\n  test-selection-rules: []\n"
+              "file-mapper: {command: b, environment: {ANYTHING: x}, shell: sh}\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Write(".tarnwick/test-suites.yml", c.yaml);
+    auto fs = workspace::NewFS(root_, root_);
+    ASSERT_TRUE(fs.ok());
+    std::vector<std::string> warnings;
+    auto r = ReadSuite("unit", **fs, Mode::kAll, Mode::kAll, &warnings);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+TEST_F(ReaderTest, UnknownKeysOfOtherSuitesAreNotWarnedAbout) {
+  const std::string yaml =
+      "name: lint\ndiscover: ls\nrun: r\nrn: x\n---\n"
+      "name: unit\ndiscover: ls\nrun: r\nfirst: x\n---\n"
+      "name: unit\ndiscover: ls\nrun: r\nsecond: x\n";
+  Write(".tarnwick/test-suites.yml", yaml);
+  auto fs = workspace::NewFS(root_, root_);
+  ASSERT_TRUE(fs.ok());
+  std::vector<std::string> warnings;
+  // The later document of a name replaces the earlier one, and so do its warnings.
+  ASSERT_TRUE(ReadSuite("unit", **fs, Mode::kAll, Mode::kAll, &warnings).ok());
+  EXPECT_THAT(warnings, ElementsAre("Unknown key \"second\" in test suite 'unit' (line 14)"));
+  warnings.clear();
+  ASSERT_TRUE(ReadSuite("lint", **fs, Mode::kAll, Mode::kAll, &warnings).ok());
+  EXPECT_THAT(warnings, ElementsAre("Unknown key \"rn\" in test suite 'lint' (line 4), did you "
+                                    "mean \"run\"?"));
+}
+
+TEST_F(ReaderTest, UnknownKeysExplainAFailedRead) {
+  // A misspelt name or command makes the suite fail validation; the warning says why.
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"nmae: unit\ndiscover: ls\nrun: r\n",
+       {"Unknown key \"nmae\" in a test suite without a name (line 1), did you mean \"name\"?"}},
+      {"name: unit\ndiscover: ls\nrnu: r\n",
+       {"Unknown key \"rnu\" in test suite 'unit' (line 3), did you mean \"run\"?"}},
+      {"name: unit\ndiscover: ls\nrun: r\noptions:\n  test-selection-rules:\n"
+       "    - test_atom: a\n      include: true\n",
+       {"Unknown key \"test_atom\" in test-selection-rules[0] of test suite 'unit' (line 6), did "
+        "you mean \"test-atom\"?"}},
+      // Another suite's failure is not explained with this one's keys.
+      {"name: lint\ndiscovr: ls\nrun: r\n---\nname: unit\ndiscover: ls\nrun: r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Write(".tarnwick/test-suites.yml", c.yaml);
+    auto fs = workspace::NewFS(root_, root_);
+    ASSERT_TRUE(fs.ok());
+    std::vector<std::string> warnings;
+    auto r = ReadSuite("unit", **fs, Mode::kAll, Mode::kAll, &warnings);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
 }  // namespace
 }  // namespace testsuite

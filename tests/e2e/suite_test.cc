@@ -65,6 +65,33 @@ TEST(SuiteFileTest, RemoteImpactDataNeedsTokenAndProjectBeforeAnyCommand) {
   EXPECT_THAT(local.err, ::testing::Not(HasSubstr("Missing required flags")));
 }
 
+TEST(SuiteFileTest, MisspeltKeysAreWarnedAboutAndTheRunGoesOn) {
+  TempRepo repo;
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: lint\ndiscover: echo a\nrun: touch linted\nrnu: x\n---\n"
+                 "name: unit\n"
+                 "discover: echo a\n"
+                 "run:\n"
+                 "  command: touch ran\n"
+                 "  enviroment: {A: b}\n"
+                 "options:\n"
+                 "  test-impact-analysys: true\n");
+  RunResult r = RunProgram({"unit"}, repo.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(repo.Exists("ran"));
+  std::vector<std::string> warnings;
+  for (const std::string& line : r.OutLines()) {
+    if (line.starts_with("--> Unknown key")) warnings.push_back(line);
+  }
+  // Only the suite being run is warned about; the other document's mistake is not.
+  EXPECT_THAT(warnings,
+              ElementsAre("--> Unknown key \"enviroment\" in run of test suite 'unit' (line 10), "
+                          "did you mean \"environment\"?",
+                          "--> Unknown key \"test-impact-analysys\" in options of test suite "
+                          "'unit' (line 12), did you mean \"test-impact-analysis\"?"));
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(SuiteFileTest, ValidationFailureNamesTheField) {
   TempRepo repo;
   repo.WriteFile(".tarnwick/test-suites.yml",

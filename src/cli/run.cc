@@ -189,7 +189,8 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   const CliConfig& cfg = *command_line.config;
 
   console::Logger logger = console::NewLogger(std::make_shared<console::FdWriter>(STDOUT_FILENO),
-                                      std::make_shared<console::FdWriter>(STDERR_FILENO), cfg.verbose);
+                                              std::make_shared<console::FdWriter>(STDERR_FILENO),
+                                              cfg.verbose, console::ColourFromEnvironment());
   console::SetDefault(logger);
 
   // Started before anything else, while the program is small: the watchdog is a fork of it.

@@ -64,9 +64,11 @@ void Handler::Handle(const Record& record) const {
   std::string line;
   line.reserve(32 + record.message.size() + fields.size());
   if (static_cast<int>(level_) < -3) AppendLocalTime(line, record.time);
-  line.append(colour);
+  if (colour_) line.append(colour);
   if (counter != nullptr && *counter) fmt::format_to(std::back_inserter(line), "[{}]", **counter);
-  line.append(arrow).append(kReset).push_back(' ');
+  line.append(arrow);
+  if (colour_) line.append(kReset);
+  line.push_back(' ');
   line.append(record.message);
   if (!fields.empty()) line.append(": ").append(fields);
   line.push_back('\n');

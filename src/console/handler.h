@@ -29,12 +29,17 @@ struct Record {
 //
 // The timestamp (local time) appears only when the handler's level is below -3 (verbose mode);
 // [N] is the command counter of an "attr" attribute. Info and debug are blue with "==>" and
-// "-->", warnings red "-->", errors red "==>"; errors go to stderr, the others to stdout. Each
-// line is written with a single Write call. Immutable, so it may be used from any thread.
+// "-->", warnings red "-->", errors red "==>"; errors go to stderr, the others to stdout. Without
+// colour the two escape sequences are left out and the rest of the line is the same. Each line
+// is written with a single Write call. Immutable, so it may be used from any thread.
 class Handler {
  public:
-  Handler(std::shared_ptr<Writer> stdout_writer, std::shared_ptr<Writer> stderr_writer, Level level)
-      : stdout_(std::move(stdout_writer)), stderr_(std::move(stderr_writer)), level_(level) {}
+  Handler(std::shared_ptr<Writer> stdout_writer, std::shared_ptr<Writer> stderr_writer, Level level,
+          bool colour = true)
+      : stdout_(std::move(stdout_writer)),
+        stderr_(std::move(stderr_writer)),
+        level_(level),
+        colour_(colour) {}
 
   // True when level is at least the handler's level.
   bool Enabled(Level level) const { return static_cast<int>(level) >= static_cast<int>(level_); }
@@ -48,11 +53,13 @@ class Handler {
   Handler WithGroup(std::string_view name) const;
 
   Level level() const { return level_; }
+  bool colour() const { return colour_; }
 
  private:
   std::shared_ptr<Writer> stdout_;
   std::shared_ptr<Writer> stderr_;
   Level level_;
+  bool colour_;
 };
 
 }  // namespace console

@@ -68,6 +68,38 @@ TEST_F(HandlerTest, LevelsChooseColourArrowAndStream) {
   }
 }
 
+TEST_F(HandlerTest, WithoutColourLinesHoldNoEscapeSequence) {
+  struct Case {
+    int level;
+    bool verbose;
+    std::vector<Attribute> attrs;
+    std::string want_out;
+    std::string want_err;
+  };
+  const Case kCases[] = {
+      {0, false, {}, "==> msg\n", ""},
+      {-4, true, {}, "12:03:04.567 --> msg\n", ""},
+      {4, false, {{"k", 1}}, "--> msg: k=1\n", ""},
+      {8, false, {}, "", "==> msg\n"},
+      {0, true, {{"attr", Attr{Counter(7)}}}, "12:03:04.567 [7]==> msg\n", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " verbose " << c.verbose);
+    auto out = std::make_shared<BufferWriter>();
+    auto err = std::make_shared<BufferWriter>();
+    Handler h(out, err, c.verbose ? Level::kDebug : Level::kInfo, /*colour=*/false);
+    h.Handle(Record{FixedTime(), static_cast<Level>(c.level), "msg", c.attrs});
+    EXPECT_EQ(c.want_out, out->Contents());
+    EXPECT_EQ(c.want_err, err->Contents());
+  }
+  // Derived handlers keep it off.
+  auto out = std::make_shared<BufferWriter>();
+  Handler h(out, out, Level::kInfo, /*colour=*/false);
+  h.WithAttrs({{"k", 1}}).Handle(Record{FixedTime(), Level::kWarn, "w", {}});
+  h.WithGroup("g").Handle(Record{FixedTime(), Level::kWarn, "w", {}});
+  EXPECT_EQ("--> w\n--> w\n", out->Contents());
+}
+
 TEST_F(HandlerTest, AttributesAndCounter) {
   struct Case {
     std::string name;

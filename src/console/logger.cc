@@ -1,5 +1,6 @@
 #include "console/logger.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace console {
@@ -12,8 +13,10 @@ struct DefaultLogger {
 };
 
 DefaultLogger& GetDefault() {
-  static DefaultLogger* d = new DefaultLogger{
-      {}, NewLogger(std::make_shared<FdWriter>(1), std::make_shared<FdWriter>(2), false)};
+  static DefaultLogger* d =
+      new DefaultLogger{{},
+                        NewLogger(std::make_shared<FdWriter>(1), std::make_shared<FdWriter>(2),
+                                  false, ColourFromEnvironment())};
   return *d;
 }
 
@@ -39,10 +42,15 @@ Logger Logger::WithGroup(std::string_view name) const {
   return Logger(out_, err_, handler_.WithGroup(name));
 }
 
-Logger NewLogger(std::shared_ptr<Writer> out, std::shared_ptr<Writer> err, bool verbose) {
-  Handler handler(out, err, verbose ? Level::kDebug : Level::kInfo);
+Logger NewLogger(std::shared_ptr<Writer> out, std::shared_ptr<Writer> err, bool verbose,
+                 bool colour) {
+  Handler handler(out, err, verbose ? Level::kDebug : Level::kInfo, colour);
   return Logger(std::move(out), std::move(err), std::move(handler));
 }
+
+bool ColourWanted(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
+
+bool ColourFromEnvironment() { return ColourWanted(std::getenv("NO_COLOR")); }
 
 void SetDefault(Logger logger) {
   DefaultLogger& d = GetDefault();

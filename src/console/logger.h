@@ -88,11 +88,21 @@ class Logger {
   Handler handler_;
 };
 
-// A logger on these streams; verbose enables debug lines and timestamps.
-Logger NewLogger(std::shared_ptr<Writer> out, std::shared_ptr<Writer> err, bool verbose);
+// A logger on these streams; verbose enables debug lines and timestamps, colour the colour
+// sequences of the line prefixes.
+Logger NewLogger(std::shared_ptr<Writer> out, std::shared_ptr<Writer> err, bool verbose,
+                 bool colour = true);
+
+// Whether lines are coloured, given the value of NO_COLOR (nullptr when it is not set): any
+// non-empty value turns colour off; unset or empty leaves it on. Colour does not depend on
+// whether the output is a terminal: CI log viewers show it.
+bool ColourWanted(const char* no_color);
+// ColourWanted of this process's NO_COLOR.
+bool ColourFromEnvironment();
 
 // The process-wide default logger, used by code that has no logger of its own. Until SetDefault
-// is called it is an info-level logger on file descriptors 1 and 2. Both are thread-safe.
+// is called it is an info-level logger on file descriptors 1 and 2, coloured unless NO_COLOR
+// says otherwise. Both are thread-safe.
 void SetDefault(Logger logger);
 Logger Default();
 

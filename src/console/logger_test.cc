@@ -35,6 +35,35 @@ struct fmt::formatter<console::Probe> : fmt::formatter<std::string_view> {
 namespace console {
 namespace {
 
+TEST(ColourTest, AnyNonEmptyNoColorTurnsColourOff) {
+  struct Case {
+    const char* no_color;  // nullptr: not set
+    bool colour;
+  };
+  const Case kCases[] = {
+      {nullptr, true}, {"", true}, {"1", false}, {"0", false}, {"false", false}, {" ", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.no_color ? std::string("NO_COLOR=\"") + c.no_color + "\"" : "unset");
+    EXPECT_EQ(c.colour, ColourWanted(c.no_color));
+  }
+}
+
+TEST(ColourTest, LoggerWithoutColour) {
+  auto out = std::make_shared<BufferWriter>();
+  auto err = std::make_shared<BufferWriter>();
+  Logger logger = NewLogger(out, err, /*verbose=*/false, /*colour=*/false);
+  logger.Infof("Running test suite '{}'", "unit");
+  logger.Warnf("w");
+  logger.Errorf("e");
+  EXPECT_EQ("==> Running test suite 'unit'\n--> w\n", out->Contents());
+  EXPECT_EQ("==> e\n", err->Contents());
+  // The default stays on: CI log viewers show colour.
+  auto coloured = std::make_shared<BufferWriter>();
+  NewLogger(coloured, coloured, false).Infof("i");
+  EXPECT_EQ(kBlue + "==>" + kReset + " i\n", coloured->Contents());
+}
+
 struct Streams {
   std::shared_ptr<BufferWriter> out = std::make_shared<BufferWriter>();
   std::shared_ptr<BufferWriter> err = std::make_shared<BufferWriter>();

@@ -9,10 +9,29 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "xml/chars.h"
 #include "xml/decoder.h"
 
 namespace junit {
 namespace {
+
+// The first line that is not blank, trimmed and cut to kMaxFailureLineBytes.
+std::string FirstLine(std::string_view text) {
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = base::TrimSpace(text.substr(start, end - start));
+    if (!line.empty()) {
+      if (line.size() > kMaxFailureLineBytes) {
+        line = line.substr(0, xml::WithoutCutTail(line.substr(0, kMaxFailureLineBytes)));
+      }
+      return std::string(line);
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
 
 // The context is looked at every this many tokens (a power of two).
 constexpr size_t kContextCheckEvery = 64;
@@ -273,6 +292,7 @@ base::Error Parser::ParseCase(const Token& start) {
   c.name.assign(start.Attr("name"));
   c.result = Outcome::kSuccess;
   c.message.clear();
+  c.failure.clear();
   c.test_atom.clear();
   c.rerun_attempt = 0;
 
@@ -299,9 +319,10 @@ base::Error Parser::CaseBody(bool* failed, bool* skipped) {
     if (!child) return nullptr;
     const std::string_view elem = tok_.elem;
     bool capture = true;
+    const bool failure = elem == "error" || elem == "failure";
     if (elem == "skipped") {
       *skipped = true;
-    } else if (elem == "error" || elem == "failure") {
+    } else if (failure) {
       *failed = true;
     } else if (elem == "system-out") {
       c.result = Outcome::kSystemOut;
@@ -318,6 +339,9 @@ base::Error Parser::CaseBody(bool* failed, bool* skipped) {
     if (capture) {
       if (base::Error err = CaptureMessage(tok_.Attr("message"))) {
         return base::Errorf("{}, {}", c.name, err);
+      }
+      if (failure && c.failure.empty()) {
+        c.failure = FirstLine(message_attr_.empty() ? content_ : message_attr_);
       }
     }
   }

@@ -43,6 +43,7 @@ inline constexpr std::string_view kTestAtomProperty = "com.tarnwick.test-atom";
 
 // Message text kept per case: pieces that would make it longer are dropped whole.
 inline constexpr size_t kMaxMessageBytes = (1 << 20) - 1025;
+inline constexpr size_t kMaxFailureLineBytes = 300;
 
 // Limit of the tokenizer for names and text runs.
 inline constexpr size_t kMaxTextBytes = 1 << 20;
@@ -55,6 +56,9 @@ struct Case {
   Outcome result = Outcome::kSuccess;
   double duration = 0;  // seconds
   std::string message;  // captured failure, skip and output text
+  // The first line of the first failure or error: its message attribute, else its text (trimmed,
+  // at most kMaxFailureLineBytes). What a summary shows of why the case failed.
+  std::string failure;
   int64_t rerun_attempt = 0;
   std::string test_atom;
 };

@@ -236,6 +236,34 @@ TEST(ScannerTest, Messages) {
   }
 }
 
+// What a summary shows of why a case failed: the first line of its first failure or error.
+TEST(ScannerTest, FailureLine) {
+  struct TestCase {
+    const char* name;
+    std::string body;
+    std::string want;
+  };
+  const std::string long_line = std::string(kMaxFailureLineBytes - 1, 'x') + "\xC3\xA9tail";
+  const TestCase kCases[] = {
+      {"the attribute's first line", R"(<failure message="expected 1&#10;got 2">trace</failure>)",
+       "expected 1"},
+      {"else the text's first line that is not blank",
+       "<error>\n  \n  TypeError: x is undefined\n    at f (a.js:3)\n</error>",
+       "TypeError: x is undefined"},
+      {"the first failure wins",
+       R"(<failure message="first"/><error message="second"/>)", "first"},
+      {"output and skips are not failures",
+       R"(<system-out>noise</system-out><failure message="why"/>)", "why"},
+      {"a skip alone", R"(<skipped message="later"/>)", ""},
+      {"cut without splitting a character", "<failure message=\"" + long_line + "\"/>",
+       std::string(kMaxFailureLineBytes - 1, 'x')},
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OnlyCase(R"(<testcase name="a">)" + c.body + "</testcase>").failure, c.want);
+  }
+}
+
 TEST(ScannerTest, MessageSizeCap) {
   const std::string at_cap(kMaxMessageBytes, 'x');
   const std::string over_cap(kMaxMessageBytes + 1, 'y');
@@ -311,6 +339,7 @@ TEST(ScannerTest, EveryFieldIsClearedBetweenCases) {
     EXPECT_EQ(c.result, Outcome::kSuccess);
     EXPECT_EQ(c.duration, 0);
     EXPECT_EQ(c.message, "");
+    EXPECT_EQ(c.failure, "");
     EXPECT_EQ(c.test_atom, "");
     EXPECT_EQ(c.rerun_attempt, 0);
   }

@@ -52,6 +52,7 @@ void ResultSummary(const console::Logger& logger, const testresults::TestResults
     }
     if (!r.file.empty()) line += " (" + std::string(r.file) + ")";
     logger.Errorf("{}", line);
+    if (!r.failure.empty()) logger.Errorf("    {}", r.failure.substr(0, r.failure.find('\n')));
   }
 }
 

@@ -130,7 +130,10 @@ class FakeRunner : public Runner {
     out.atoms = atoms_;
     for (const std::string& atom : atoms_) {
       if (silent_.count(atom) != 0) continue;
-      out.results.Add({atom, atom + ".go", "Test" + atom, {}, outcome_, 0, {}});
+      // One failure says why in two lines, one says nothing: only a first line is shown.
+      const std::string why = atom == "a" ? "expected 1\ngot 2" : "";
+      out.results.Add({atom, atom + ".go", "Test" + atom, {}, outcome_, 0, {},
+                       outcome_ == testresults::Outcome::kFailure ? why : ""});
     }
     out.err = run_err_;
     return out;
@@ -272,6 +275,7 @@ TEST_F(RunTestSuiteTest, LaterErrorsAreJoinedAndTheSummaryComesLast) {
   EXPECT_EQ(errs.substr(errs.find("=== Test Failures")),
             "=== Test Failures (2) ===\n"
             "==> a > Testa (a.go)\n"
+            "==>     expected 1\n"
             "==> b > Testb (b.go)\n");
   EXPECT_LT(errs.find("patch failed"), errs.find("=== Test Failures"));
   EXPECT_EQ(analytics_->props.count("time_saved_ms"), 0u);

@@ -79,6 +79,7 @@ base::Result<TestResults> ReadXMLResults(const base::Context& ctx, workspace::FS
         r.result = c.result;
         r.rerun_attempt = c.rerun_attempt;
         r.test_atom = c.test_atom;
+        r.failure = c.failure;
         results.Add(r);
         return nullptr;
       });

@@ -122,15 +122,15 @@ TEST_F(ReadXMLResultsTest, ReadsAndNormalisesNames) {
   ASSERT_TRUE(got.ok()) << got.error().Message();
   ASSERT_EQ(got->size(), 4u);
   TestResult want0{
-      "pkg.Foo", "pkg/a_test.go", "TestA", std::chrono::nanoseconds(1500000000), Outcome::kSuccess, 0, ""};
+      "pkg.Foo", "pkg/a_test.go", "TestA", std::chrono::nanoseconds(1500000000), Outcome::kSuccess, 0, "", ""};
   TestResult want1{
-      "pkg/a_test.go", "pkg/a_test.go", "TestB", std::chrono::seconds(2), Outcome::kFailure, 0, ""};
+      "pkg/a_test.go", "pkg/a_test.go", "TestB", std::chrono::seconds(2), Outcome::kFailure, 0, "", "x"};
   TestResult want2{"c", "missing.go", "pkg/a_test.go", std::chrono::nanoseconds(0), Outcome::kSkipped,
-                   3,   "atom"};
+                   3,   "atom", ""};
   // A file above the working directory but inside the workspace is found; one outside the
   // workspace is not.
   TestResult want3{
-      "../top.go", "pkg", "../../outside.go", std::chrono::nanoseconds(0), Outcome::kSystemOut, 0, ""};
+      "../top.go", "pkg", "../../outside.go", std::chrono::nanoseconds(0), Outcome::kSystemOut, 0, "", ""};
   EXPECT_EQ((*got)[0], want0);
   EXPECT_EQ((*got)[1], want1);
   EXPECT_EQ((*got)[2], want2);

@@ -57,7 +57,7 @@ TestResults::TestResults(const TestResults& other)
     : rows_(other.rows_),
       texts_(other.texts_),
       ids_(other.ids_),
-      last_{other.last_[0], other.last_[1], other.last_[2]},
+      last_{other.last_[0], other.last_[1], other.last_[2], other.last_[3]},
       kept_(other.kept_) {
   // The other container may go on writing to its arena, but never where a view already points.
   if (other.arena_) kept_.push_back(other.arena_);
@@ -78,6 +78,7 @@ TestResult TestResults::operator[](size_t i) const {
   r.result = row.result;
   r.rerun_attempt = row.rerun_attempt;
   r.test_atom = texts_[row.test_atom];
+  r.failure = texts_[row.failure];
   return r;
 }
 
@@ -115,6 +116,7 @@ void TestResults::Add(const TestResult& r) {
   row.classname = Intern(r.classname, kClassname);
   row.file = Intern(r.file, kFile);
   row.test_atom = Intern(r.test_atom, kTestAtom);
+  row.failure = Intern(r.failure, kFailure);
   row.result = r.result;
   rows_.push_back(row);
 }
@@ -144,6 +146,7 @@ void TestResults::Append(const TestResults& other) {
     row.classname = ids[row.classname];
     row.file = ids[row.file];
     row.test_atom = ids[row.test_atom];
+    row.failure = ids[row.failure];
     rows_.push_back(row);
   }
 }

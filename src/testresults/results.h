@@ -48,6 +48,7 @@ struct TestResult {
   Outcome result = Outcome::kSuccess;
   int64_t rerun_attempt = 0;
   std::string_view test_atom;
+  std::string_view failure;  // the first line of why it failed (junit::Case::failure)
 
   friend bool operator==(const TestResult&, const TestResult&) = default;
 };
@@ -136,8 +137,8 @@ class TestResults {
   // Bytes that never move once written; shared by every container that refers to them.
   class Arena;
 
-  // One result. Class names, files and atoms are ids of the intern table; test names point
-  // into an arena.
+  // One result. Class names, files, atoms and failure lines are ids of the intern table; test
+  // names point into an arena.
   struct Row {
     const char* test_name;
     int64_t run_time_ns;
@@ -146,10 +147,11 @@ class TestResults {
     uint32_t classname;
     uint32_t file;
     uint32_t test_atom;
+    uint32_t failure;
     Outcome result;
   };
 
-  enum Field { kClassname, kFile, kTestAtom, kFields };
+  enum Field { kClassname, kFile, kTestAtom, kFailure, kFields };
 
   // The id of s in the intern table. A new text is copied, unless its bytes are already kept
   // alive by this container. Consecutive results mostly share their class name and file, so
@@ -164,7 +166,7 @@ class TestResults {
   std::vector<Row> rows_;
   std::vector<std::string_view> texts_{std::string_view()};  // id → text; id 0 is ""
   std::unordered_map<std::string_view, uint32_t> ids_;
-  uint32_t last_[kFields] = {0, 0, 0};
+  uint32_t last_[kFields] = {};
   std::shared_ptr<Arena> arena_;                    // where this container copies to
   std::vector<std::shared_ptr<const Arena>> kept_;  // every arena a view may point into
 };

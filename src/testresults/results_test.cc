@@ -38,7 +38,8 @@ TestResults Transient(int count, std::string_view prefix, Outcome result) {
     const std::string file = fmt::format("{}/file{}.go", prefix, i / 5);
     const std::string name = fmt::format("{}_test_{}", prefix, i);
     const std::string atom = i % 2 == 0 ? file : "";
-    out.Add({classname, file, name, nanoseconds(i), result, i % 3, atom});
+    const std::string failure = result == Outcome::kFailure ? fmt::format("why {}", i % 4) : "";
+    out.Add({classname, file, name, nanoseconds(i), result, i % 3, atom, failure});
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include "base/duration.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "gotest/follower.h"
 #include "observability/observability.h"
 #include "replacer/evaluator.h"
 #include "testresults/annotate.h"
@@ -194,24 +195,43 @@ AtomsRun RunTestAtoms(const base::Context& ctx, const console::Logger& logger, w
   } else {
     std::optional<std::string> input;
     if (vars->count(std::string(kVarTestAtoms)) == 0) input = base::Join(atoms, "\n");
-    const auto junit = vars->find(std::string(kVarJunit));
-    const std::string path = junit == vars->end() ? std::string() : junit->second;
+    auto var = [&vars](std::string_view name) {
+      const auto it = vars->find(std::string(name));
+      return it == vars->end() ? std::string() : it->second;
+    };
+    const std::string path = var(kVarJunit);
+    const std::string events_path = var(kVarGoTestJson);
     // Numbers start at 1 in every process: the report of an earlier run may be at this path, and
     // a command that crashes before writing its own must not be credited with it.
     RemoveLeftoverOutput(logger, path);
+    RemoveLeftoverOutput(logger, events_path);
     BuiltCommand built = BuildCommand(suite, logger, *vars, std::move(input), suite.run,
                                       process::Output::To(*logger.Out()));
+    std::optional<gotest::Follower> go_events;
+    if (!events_path.empty()) go_events.emplace(events_path, *logger.Out());
     base::Result<process::Captured> ran = process::Run(built.process);
     if (!ran.ok()) out.err = ExecRunError("run", built.text, CommandNumber(suite), ran.error());
-
-    base::Result<testresults::TestResults> results = testresults::ReadXMLResults(span_ctx, fs, path);
-    if (results.ok()) {
-      out.results = std::move(results).value();
-    } else {
-      logger.Warnf("Failed to read XML results from {}: {}", path, results.error());
+    if (go_events) {
+      if (base::Error err = go_events->Finish(path)) {
+        logger.Warnf("Failed to write the JUnit report of the go test events in {}: {}",
+                     events_path, err);
+      }
     }
-    if (base::Error err = testresults::AnnotateTestRun(path, fs, atoms, attempt)) {
-      logger.Warnf("Failed to annotate test run: {}", err);
+
+    if (path.empty()) {
+      logger.Infof(
+          "No test results to read: the run command writes no JUnit report (<< outputs.junit >>)");
+    } else {
+      base::Result<testresults::TestResults> results =
+          testresults::ReadXMLResults(span_ctx, fs, path);
+      if (results.ok()) {
+        out.results = std::move(results).value();
+      } else {
+        logger.Warnf("Failed to read XML results from {}: {}", path, results.error());
+      }
+      if (base::Error err = testresults::AnnotateTestRun(path, fs, atoms, attempt)) {
+        logger.Warnf("Failed to annotate test run: {}", err);
+      }
     }
     // A command that stops early (a crash, a runner that stops at the first failing file) leaves
     // atoms that never ran; nothing else would say so.

@@ -12,10 +12,10 @@ namespace testsuite {
 namespace {
 
 struct RunnerCommands {
-  const char* discover;
-  const char* run;
-  const char* analysis;
-  const char* file_mapper;  // may be empty
+  std::string discover;
+  std::string run;
+  std::string analysis;
+  std::string file_mapper;  // may be empty
 };
 
 constexpr const char* kGoDiscover =
@@ -27,6 +27,30 @@ constexpr const char* kGoFileMapper =
     "go list -json=\"Dir,ImportPath,GoFiles,CgoFiles,CFiles,CXXFiles,MFiles,HFiles,FFiles,SFiles,"
     "SwigFiles,SwigCXXFiles,SysoFiles,EmbedFiles,TestGoFiles,XTestGoFiles,TestEmbedFiles,"
     "XTestEmbedFiles\" ./... > << outputs.go-list-json >>";
+
+// The project's own jest, found as npm's scripts find it: node_modules/.bin of the working
+// directory and of each parent go in front of PATH, nearest first (an install does not put jest
+// on PATH). npx finds it too but adds about 0.65 s to every call, and analysis starts jest once
+// per test file. Without any jest the command says so and ends with 127; nothing is installed.
+constexpr const char* kJestPath =
+    "p=; d=$PWD; while [ -n \"$d\" ]; do p=$p$d/node_modules/.bin:; d=${d%/*}; done; "
+    "PATH=$p/node_modules/.bin:$PATH; "
+    "command -v jest >/dev/null || { printf \"jest: not found in node_modules/.bin of %s or of a "
+    "parent directory, nor on PATH; install the project's dependencies first (npm ci)\\n\" "
+    "\"$PWD\" >&2; exit 127; }; ";
+// A run, after the words that start jest. Jest's own console reporter says why a test failed;
+// the JUnit reporter writes the report, each case with its test file.
+constexpr const char* kJestRun =
+    "--runInBand --reporters=default --reporters=jest-junit --silent << test.atoms >>";
+// An analysis, after the words that start jest. Jest names its LCOV report lcov.info in the
+// coverage directory: it is moved to the output unless it is the output already.
+constexpr const char* kJestAnalysis =
+    "--runInBand --silent --bail --coverage --coverageProvider=v8 "
+    "--coverageDirectory=\"$(dirname \"<< outputs.lcov >>\")\" --coverageReporters=lcovonly "
+    "<< test.atoms >> && { c=$(dirname \"<< outputs.lcov >>\")/lcov.info; "
+    "[ \"$c\" -ef \"<< outputs.lcov >>\" ] || mv -f \"$c\" \"<< outputs.lcov >>\"; }";
+constexpr const char* kJestJunitEnv =
+    "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_OUTPUT_FILE=\"<< outputs.junit >>\" ";
 
 const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
   static const std::map<std::string, RunnerCommands, std::less<>> kRunners = {
@@ -55,25 +79,14 @@ const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
         "<< test.atoms >>",
         "TARNWICK_COVERAGE=\"<< outputs.tarnwick-coverage >>\" mocha << test.atoms >>", ""}},
       {"jest",
-       {"jest --listTests",
-        "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_OUTPUT_FILE=<< outputs.junit >> jest "
-        "--runInBand --reporters=jest-junit "
-        "--silent << test.atoms >>",
-        "jest --runInBand --silent --bail --coverage --coverageProvider=v8 "
-        "--coverage-directory=\"$(dirname << outputs.lcov >>)\" << test.atoms >> "
-        "--coverageReporters=lcovonly && cat \"$(dirname << outputs.lcov >>)\"/*.info > "
-        "<< outputs.lcov >>",
-        ""}},
+       {std::string(kJestPath) + "jest --listTests",
+        std::string(kJestPath) + kJestJunitEnv + "jest " + kJestRun,
+        std::string(kJestPath) + "jest " + kJestAnalysis, ""}},
+      // yarn runs the project's own jest.
       {"yarn-jest",
        {"yarn --silent jest --listTests",
-        "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_OUTPUT_FILE=<< outputs.junit >> yarn test "
-        "--runInBand --reporters=jest-junit "
-        "--silent << test.atoms >>",
-        "yarn test --runInBand --silent --bail --coverage --coverageProvider=v8 "
-        "--coverage-directory=\"$(dirname << outputs.lcov >>)\" << test.atoms >> "
-        "--coverageReporters=lcovonly && cat \"$(dirname << outputs.lcov >>)\"/*.info > "
-        "<< outputs.lcov >>",
-        ""}},
+        std::string(kJestJunitEnv) + "yarn --silent jest " + kJestRun,
+        std::string("yarn --silent jest ") + kJestAnalysis, ""}},
       {"vitest",
        {"vitest list --filesOnly",
         "vitest run --reporter=junit --outputFile=\"<< outputs.junit >>\" --silent --bail 0 "
@@ -92,9 +105,9 @@ const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
   return kRunners;
 }
 
-Command DefaultCommand(const char* text) {
+Command DefaultCommand(const std::string& text) {
   Command c;
-  if (text == nullptr || *text == '\0') return c;
+  if (text.empty()) return c;
   c.command = text;
   c.shell = DefaultShell();
   // The texts above are ours: a parse failure is a fault of the program, caught by the tests.

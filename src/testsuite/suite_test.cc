@@ -8,16 +8,21 @@
 #include <filesystem>
 #include <fstream>
 
+#include "process/spawn.h"
+#include "replacer/evaluator.h"
 #include "replacer/parser.h"
 #include "testsuite/defaults.h"
 #include "testsuite/errors.h"
+#include "testsuite/test_util.h"
 #include "testsuite/validate.h"
+#include "workspace/test_util.h"
 
 namespace testsuite {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 Command Cmd(const std::string& text) {
@@ -60,6 +65,88 @@ TEST(DefaultsTest, EveryRunnerParsesAndValidates) {
   EXPECT_TRUE(RunnerDefaults("")->run.Empty());
   EXPECT_EQ(RunnerDefaults("go")->run.command,
             "go test -json -race -count=1 << test.atoms >> > \"<< outputs.go-test-json >>\"");
+}
+
+// Runs a default's command text in dir with PATH set to path, by the shell given; returns what
+// it printed on either stream and, when it failed, "exit <status>".
+std::string RunDefault(const std::vector<std::string>& shell, const std::string& text,
+                       const std::string& dir, const std::string& path,
+                       const replacer::Variables& vars = {}) {
+  base::Result<replacer::Blocks> blocks = replacer::Parse(text);
+  EXPECT_TRUE(blocks.ok()) << blocks.error().Message();
+  if (!blocks.ok()) return "";
+  process::Command command;
+  command.program = shell.front();
+  command.args.assign(shell.begin() + 1, shell.end());
+  command.args.push_back("cd \"$0\" || exit 99; (" + replacer::Evaluate(vars, *blocks) +
+                         ") 2>&1 || echo \"exit $?\"");
+  command.args.push_back(dir);
+  command.env = {{"PATH", path}};
+  base::Result<process::Captured> ran = process::Run(command);
+  EXPECT_TRUE(ran.ok()) << ran.error().Message();
+  return ran.ok() ? ran->out : "";
+}
+
+// A stand-in for jest: names itself and its arguments, and writes an LCOV report where it is
+// told to.
+void FakeJest(const workspace::testing::TempTree& tree, const std::string& dir,
+              const std::string& who) {
+  tree.Write(dir + "/jest", "#!/bin/sh\necho " + who + " \"$@\"\nfor a; do case $a in " +
+                                "--coverageDirectory=*|--coverage-directory=*) echo SF:" + who +
+                                " > \"${a#*=}/lcov.info\";; esac; done\n");
+  ASSERT_EQ(chmod(tree.Path(dir + "/jest").c_str(), 0755), 0);
+}
+
+// A plain install puts jest in node_modules/.bin, not on PATH: the jest defaults find the
+// project's own wherever in the project they run, and say plainly when there is none.
+TEST(DefaultsTest, JestIsTheProjectsOwn) {
+  workspace::testing::TempTree tree;
+  FakeJest(tree, "app/node_modules/.bin", "app");
+  FakeJest(tree, "app/pkg/node_modules/.bin", "pkg");
+  FakeJest(tree, "global", "global");
+  for (const char* dir : {"app/src/deep", "app/pkg/test", "elsewhere", "empty"}) tree.Mkdir(dir);
+  struct Case {
+    const char* dir;
+    const char* path;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"app", "empty", "app --listTests\n"},
+      {"app/src/deep", "global", "app --listTests\n"},
+      // The nearest package's own.
+      {"app/pkg/test", "global", "pkg --listTests\n"},
+      {"elsewhere", "global", "global --listTests\n"},
+      {"elsewhere", "empty",
+       "jest: not found in node_modules/.bin of " + tree.Path("elsewhere") +
+           " or of a parent directory, nor on PATH; install the project's dependencies first "
+           "(npm ci)\nexit 127\n"},
+  };
+  const std::string discover = RunnerDefaults("jest")->discover.command;
+  for (const std::vector<std::string>& shell :
+       {DefaultShell(), std::vector<std::string>{"/bin/sh", "-c"}}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(shell.front() + " in " + c.dir + " with PATH " + c.path);
+      EXPECT_EQ(RunDefault(shell, discover, tree.Path(c.dir), tree.Path(c.path)), c.out);
+    }
+  }
+}
+
+// Jest writes its LCOV report as lcov.info in the directory it is given; the analysis leaves it
+// at the output path, also when that path is jest's own file.
+TEST(DefaultsTest, JestAnalysisLeavesItsReportAtTheOutput) {
+  workspace::testing::TempTree tree;
+  FakeJest(tree, "global", "global");
+  for (const char* lcov : {"out/outputs.lcov", "coverage/lcov.info"}) {
+    SCOPED_TRACE(lcov);
+    tree.Mkdir(std::filesystem::path(lcov).parent_path());
+    const std::string out =
+        RunDefault(DefaultShell(), RunnerDefaults("jest")->analysis.command, tree.path(),
+                   tree.Path("global") + ":/usr/bin:/bin",
+                   {{"test.atoms", "test/a.test.js"}, {"outputs.lcov", tree.Path(lcov)}});
+    EXPECT_THAT(out, ::testing::StartsWith("global --runInBand")) << out;
+    EXPECT_THAT(out, Not(HasSubstr("exit "))) << out;
+    EXPECT_EQ(testing::ReadAll(tree.Path(lcov)), "SF:global\n");
+  }
 }
 
 TEST(DefaultsTest, ShellSelection) {

@@ -217,5 +217,45 @@ TEST(ResultsTest, CtrlCDuringAnalysisCountsWhatWasAnalysed) {
   EXPECT_THAT(Entries(tmp.path(), "test-suite-"), ::testing::IsEmpty());
 }
 
+// The go default gives every test a result of its own from go's event stream: the console reads
+// as plain go test, the summary names the failed test and why, a flaky test passes on its rerun,
+// and what failed is stored for the next build.
+TEST(ResultsTest, GoDefaultReportsEachTest) {
+  TempRepo repo;
+  repo.WriteFile("go.mod", "module example.com/e2e\n\ngo 1.19\n");
+  repo.WriteFile("ok/ok_test.go",
+                 "package ok\n\nimport \"testing\"\n\nfunc TestAdd(t *testing.T) {}\n");
+  repo.WriteFile("bad/bad_test.go",
+                 "package bad\n\nimport \"testing\"\n\n"
+                 "func TestBad(t *testing.T) {\n\tt.Fatalf(\"want %d, got %d\", 3, 4)\n}\n");
+  // Fails the first time it runs, passes after.
+  repo.WriteFile("flaky/flaky_test.go",
+                 "package flaky\n\nimport (\n\t\"os\"\n\t\"testing\"\n)\n\n"
+                 "func TestFlaky(t *testing.T) {\n"
+                 "\tif _, err := os.Stat(\"../.flaky-ran\"); err != nil {\n"
+                 "\t\tos.WriteFile(\"../.flaky-ran\", nil, 0o644)\n\t\tt.Fatal(\"first time\")\n\t}\n}\n");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: go\nrunner: go\noutputs:\n  junit: reports/junit.xml\n"
+                 "options:\n  max-auto-rerun: 1\n  test-impact-analysis: true\n");
+  TempRepo cache;
+  RunResult r = RunProgram({"go", "--local"}, repo.path(), GoEnv(kOffMain, cache));
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ok  \texample.com/e2e/ok\t"));
+  EXPECT_THAT(r.out, HasSubstr("--- FAIL: TestBad (")) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("\"Action\"")));  // the events themselves stay in their file
+  EXPECT_THAT(r.out, HasSubstr("ok  \texample.com/e2e/flaky\t"));  // its rerun
+  const std::string err = StripColor(r.err);
+  EXPECT_THAT(err, HasSubstr("Failed rerunning 2 test atoms in 1 attempts in "));
+  EXPECT_THAT(err, HasSubstr("=== Test Failures (1) ===\n"
+                             "==> example.com/e2e/bad > TestBad\n"
+                             "==>     bad_test.go:6: want 3, got 4\n"));
+  EXPECT_THAT(repo.ReadFile("reports/junit-1.xml"), HasSubstr("name=\"TestFlaky\""));
+  // A test that failed before it passed counts as failed, so that the next build runs it again.
+  EXPECT_EQ(StoredResults(repo, ".tarnwick/state-feature.json"),
+            (std::map<std::string, std::string>{{"example.com/e2e/bad", "failure"},
+                                                {"example.com/e2e/flaky", "failure"},
+                                                {"example.com/e2e/ok", "success"}}));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -155,26 +155,5 @@ TEST(RunTest, PytestFailureIsSummarised) {
   EXPECT_THAT(r.ErrLines(), Contains("==> tests.test_calc > test_sub (tests/test_calc.py)"));
 }
 
-TEST(RunTest, GoDefaultIsJudgedByTheExitStatus) {
-  TempRepo repo;
-  repo.WriteFile("go.mod", "module example.com/e2e\n\ngo 1.19\n");
-  repo.WriteFile("ok/ok.go", "package ok\n\nfunc Add(a, b int) int { return a + b }\n");
-  repo.WriteFile("ok/ok_test.go",
-                 "package ok\n\nimport \"testing\"\n\n"
-                 "func TestAdd(t *testing.T) {\n\tif Add(1, 2) != 3 {\n\t\tt.Fatal(\"add\")\n\t}\n}\n");
-  repo.WriteFile("bad/bad_test.go",
-                 "package bad\n\nimport \"testing\"\n\n"
-                 "func TestBad(t *testing.T) { t.Fatal(\"broken\") }\n");
-  repo.WriteFile(".tarnwick/test-suites.yml", "name: go\nrunner: go\n");
-  TempRepo cache;
-  RunResult r = RunProgram({"go"}, repo.path(), GoEnv({}, cache));
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Discovered 2 test atoms in "));
-  EXPECT_THAT(r.out, HasSubstr("Running 2 test atoms"));
-  EXPECT_THAT(r.out, HasSubstr("--- FAIL: TestBad"));
-  EXPECT_THAT(r.err, HasSubstr("'run' [2] Tarnwick received a non-zero exit code from the test "
-                               "runner: exit status 1"));
-}
-
 }  // namespace
 }  // namespace e2e

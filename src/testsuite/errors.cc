@@ -1,7 +1,11 @@
 #include "testsuite/errors.h"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <string.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/strings.h"
@@ -174,7 +178,14 @@ std::vector<TemplatedAction> DiscoverError::ActionItems() const {
 }
 
 std::string RunCommandError::Message() const {
-  return fmt::format("'{}' [{}] {}", command_name, counter, err().Message());
+  std::string message = fmt::format("'{}' [{}] {}", command_name, counter, err().Message());
+  // On a line of its own, so that the status line stays what scripts and people grep for.
+  if (base::Is(err(), kErrCommandNonZeroExit)) {
+    if (std::string meaning = ExitStatusMeaning(command, exit_code); !meaning.empty()) {
+      message += "\n    " + meaning;
+    }
+  }
+  return message;
 }
 
 std::vector<TemplatedAction> RunCommandError::ActionItems() const {
@@ -322,6 +333,157 @@ base::Error ExecRunError(const std::string& command_name, const std::string& com
   }
   return base::Errorf("'{}' command [{}] finished with an unknown error: {}", command_name, counter,
                       process_error);
+}
+
+namespace {
+
+// The words of one simple command, quotes removed, as far as telling its program needs.
+using Words = std::vector<std::string>;
+
+// The pipeline stages of command split into words, or nullopt when the command is more than one
+// pipeline (";", "&&", "||", "&", a newline) or its quoting does not end: then its status may be
+// any of its programs'.
+std::optional<std::vector<Words>> SplitPipeline(std::string_view command) {
+  std::vector<Words> stages(1);
+  std::string word;
+  bool in_word = false;
+  auto end_word = [&] {
+    if (in_word) stages.back().push_back(std::move(word));
+    word.clear();
+    in_word = false;
+  };
+  int depth = 0;  // inside $( ... ): its own operators do not count
+  for (size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (c == '\\' && i + 1 < command.size()) {
+      word += command[++i];
+      in_word = true;
+    } else if (c == '\'') {
+      const size_t close = command.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      word.append(command.substr(i + 1, close - i - 1));
+      in_word = true;
+      i = close;
+    } else if (c == '"') {
+      size_t j = i + 1;
+      for (; j < command.size() && command[j] != '"'; ++j) {
+        if (command[j] == '\\' && j + 1 < command.size()) ++j;
+        word += command[j];
+      }
+      if (j >= command.size()) return std::nullopt;
+      in_word = true;
+      i = j;
+    } else if (c == '$' && i + 1 < command.size() && command[i + 1] == '(') {
+      ++depth;
+      word += "$(";
+      in_word = true;
+      ++i;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+      word += c;
+    } else if (depth > 0) {
+      word += c;
+    } else if (c == ';' || c == '&' || c == '\n' || c == '`') {
+      return std::nullopt;
+    } else if (c == '|') {
+      if (i + 1 < command.size() && command[i + 1] == '|') return std::nullopt;
+      end_word();
+      stages.emplace_back();
+    } else if (c == ' ' || c == '\t') {
+      end_word();
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (depth > 0) return std::nullopt;
+  end_word();
+  return stages;
+}
+
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool IsAssignment(std::string_view word) {
+  const size_t eq = word.find('=');
+  if (eq == 0 || eq == std::string_view::npos) return false;
+  for (size_t i = 0; i < eq; ++i) {
+    const char c = word[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// pytest, py.test, or python (python3, python3.11, ...) -m pytest.
+bool RunsPytest(const Words& words) {
+  size_t i = 0;
+  while (i < words.size() && IsAssignment(words[i])) ++i;
+  if (i == words.size()) return false;
+  const std::string_view program = BaseName(words[i]);
+  if (program == "pytest" || program == "py.test") return true;
+  if (!program.starts_with("python") ||
+      program.find_first_not_of("0123456789.", 6) != std::string_view::npos) {
+    return false;
+  }
+  for (++i; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-m") return i + 1 < words.size() && words[i + 1] == "pytest";
+    if (w.starts_with("-m")) return w == "-mpytest";
+    if (w == "-c" || !w.starts_with("-")) return false;  // code or a script, not a module
+    if (w == "-W" || w == "-X") ++i;                     // options with an argument
+  }
+  return false;
+}
+
+// Programs that pass their input on whatever it holds: pytest's status survives them (the
+// default shell runs with pipefail).
+bool IsFilter(const Words& words) {
+  if (words.empty()) return false;
+  static constexpr std::string_view kFilters[] = {"sed", "sort", "uniq", "cut", "tr", "cat", "tee"};
+  const std::string_view program = BaseName(words[0]);
+  return std::find(std::begin(kFilters), std::end(kFilters), program) != std::end(kFilters);
+}
+
+bool CommandIsPytest(std::string_view command) {
+  std::optional<std::vector<Words>> stages = SplitPipeline(command);
+  if (!stages || !RunsPytest(stages->front())) return false;
+  return std::all_of(stages->begin() + 1, stages->end(), IsFilter);
+}
+
+}  // namespace
+
+std::string ExitStatusMeaning(std::string_view command, int exit_code) {
+  // pytest's documented exit codes.
+  static constexpr std::string_view kPytest[] = {
+      "",
+      "tests were collected and run but some failed",
+      "test execution was interrupted by the user",
+      "an internal error happened while executing tests",
+      "pytest command line usage error",
+      "no tests were collected",
+  };
+  if (exit_code >= 1 && exit_code <= 5 && CommandIsPytest(command)) {
+    return fmt::format("pytest exit status {} means {}", exit_code, kPytest[exit_code]);
+  }
+  if (exit_code == 126) {
+    return "exit status 126 usually means the command was found but could not be executed (no "
+           "execute permission, or not a program)";
+  }
+  if (exit_code == 127) {
+    return "exit status 127 usually means the shell could not find the command: check PATH (a "
+           "tool installed in node_modules/.bin is found only when that directory is on PATH)";
+  }
+  // The shell reports a command ended by signal N as 128+N.
+  const int signal = exit_code - 128;
+  if (signal < 1 || signal > 64) return "";
+  const char* abbrev = sigabbrev_np(signal);
+  const std::string name = abbrev ? fmt::format(" (SIG{})", abbrev) : "";
+  return fmt::format("exit status {} usually means the command was ended by signal {}{}{}",
+                     exit_code, signal, name,
+                     signal == SIGKILL ? ", often sent by the kernel's out-of-memory killer" : "");
 }
 
 std::string YamlExcerpt(std::string_view content, int line, int column) {

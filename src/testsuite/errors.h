@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -113,7 +114,8 @@ class RunError : public CauseError {
   const std::string command;
 };
 
-// "'<command_name>' [<counter>] <cause>".
+// "'<command_name>' [<counter>] <cause>", and when the exit status has a known meaning
+// (ExitStatusMeaning), a second line with it, indented by four spaces.
 class RunCommandError : public CauseError, public Actioner {
  public:
   RunCommandError(base::Error err, std::string command, std::string command_name, uint64_t counter,
@@ -173,6 +175,12 @@ TemplatedAction RequiredField(const std::string& suite_name, const std::string& 
 // non-zero exit, or anything else), numbered with the current command counter.
 base::Error ExecRunError(const std::string& command_name, const std::string& command,
                          uint64_t counter, const base::Error& process_error);
+
+// What a command's exit status means in plain words, or "" when it is not known: pytest's
+// documented statuses 1 to 5 when the command's program is pytest (pytest, py.test, python -m
+// pytest, with variable assignments before it, piped only into filters such as sed or sort),
+// and for any command the shell's 126 and 127 and 128+N for a command ended by signal N.
+std::string ExitStatusMeaning(std::string_view command, int exit_code);
 
 // The excerpt of a YAML file for an error at 1-based line and column: lines 1..line verbatim,
 // then a caret under the column.

@@ -144,6 +144,88 @@ TEST(ErrorsTest, ExecRunErrorClassification) {
   EXPECT_TRUE(workspace::IsInternal(other));
 }
 
+TEST(ErrorsTest, ExitStatusMeanings) {
+  struct Case {
+    std::string command;
+    int exit_code;
+    std::string meaning;
+  };
+  const std::string kPath =
+      "exit status 127 usually means the shell could not find the command: check PATH (a tool "
+      "installed in node_modules/.bin is found only when that directory is on PATH)";
+  const Case cases[] = {
+      {"pytest --junit-xml=/tmp/j.xml tests/test_a.py", 5,
+       "pytest exit status 5 means no tests were collected"},
+      {"pytest -q", 1, "pytest exit status 1 means tests were collected and run but some failed"},
+      {"pytest -q", 2, "pytest exit status 2 means test execution was interrupted by the user"},
+      {"pytest -q", 3,
+       "pytest exit status 3 means an internal error happened while executing tests"},
+      {"pytest --bad", 4, "pytest exit status 4 means pytest command line usage error"},
+      {"/usr/local/bin/pytest", 5, "pytest exit status 5 means no tests were collected"},
+      {"py.test x", 5, "pytest exit status 5 means no tests were collected"},
+      {"python -m pytest tests", 5, "pytest exit status 5 means no tests were collected"},
+      {"python3.11 -W error -X dev -m pytest", 5,
+       "pytest exit status 5 means no tests were collected"},
+      {"python3 -mpytest", 4, "pytest exit status 4 means pytest command line usage error"},
+      {"COVERAGE_FILE=.c PYTHONPATH='a b' pytest", 5,
+       "pytest exit status 5 means no tests were collected"},
+      // The runner default's discover command: pytest's status comes through the filters.
+      {"pytest --collect-only -qq | sed 's/:.*//' | sort -u", 5,
+       "pytest exit status 5 means no tests were collected"},
+      // The status may be another program's: no guess.
+      {"pytest -q | grep passed", 1, ""},
+      {"pytest -q; echo done", 5, ""},
+      {"pytest -q && coverage report", 2, ""},
+      {"cd sub && pytest", 5, ""},
+      {"python -m unittest", 5, ""},
+      {"python script.py -m pytest", 5, ""},
+      {"python -c 'import pytest' -m pytest", 5, ""},
+      {"echo pytest", 5, ""},
+      {"pytest-watch", 5, ""},
+      {"pytest -q", 6, ""},
+      {"pytest -q", 0, ""},
+      // What the shell says, whatever the program.
+      {"make test", 127, kPath},
+      {"pytest -q", 127, kPath},
+      {"./run.sh", 126,
+       "exit status 126 usually means the command was found but could not be executed (no "
+       "execute permission, or not a program)"},
+      {"make test", 137,
+       "exit status 137 usually means the command was ended by signal 9 (SIGKILL), often sent by "
+       "the kernel's out-of-memory killer"},
+      {"make test", 130,
+       "exit status 130 usually means the command was ended by signal 2 (SIGINT)"},
+      {"pytest -q | sort", 143,
+       "exit status 143 usually means the command was ended by signal 15 (SIGTERM)"},
+      {"make test", 139,
+       "exit status 139 usually means the command was ended by signal 11 (SIGSEGV)"},
+      {"make test", 128, ""},
+      {"make test", 200, ""},
+      {"make test", 1, ""},
+      {"", 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " -> " + std::to_string(c.exit_code));
+    EXPECT_EQ(ExitStatusMeaning(c.command, c.exit_code), c.meaning);
+  }
+}
+
+TEST(ErrorsTest, TheMeaningFollowsTheStatusLine) {
+  base::Error err =
+      ExecRunError("run", "pytest --junit-xml=j.xml", 4, base::MakeError<process::ExitError>(5, 0));
+  EXPECT_EQ(err.Message(),
+            "'run' [4] Tarnwick received a non-zero exit code from the test runner: exit status 5\n"
+            "    pytest exit status 5 means no tests were collected");
+  auto rc = base::As<RunCommandError>(err);
+  ASSERT_NE(rc, nullptr);
+  EXPECT_EQ(rc->exit_code, 5);
+  // Killed by a signal itself, the command has no status to explain.
+  base::Error killed = ExecRunError("run", "pytest", 4, base::MakeError<process::ExitError>(-1, 9));
+  EXPECT_EQ(killed.Message(),
+            "'run' [4] Tarnwick received a non-zero exit code from the test runner: signal: "
+            "killed");
+}
+
 TEST(ErrorsTest, ReadSuiteAndYamlErrors) {
   base::Error nf = base::MakeError<ReadSuiteError>(kErrTestSuiteNotFound, "e2e",
                                                    std::vector<std::string>{"'unit'", "'lint'"});

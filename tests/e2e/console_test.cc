@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -40,6 +42,38 @@ TEST(ConsoleTest, ColourStaysOnByDefaultAndWithAnEmptyNoColor) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.out, HasSubstr("\x1b[0;31m-->\x1b[0m Unknown key \"timout\""));
     EXPECT_THAT(r.err, HasSubstr("\x1b[0;31m==>\x1b[0m 'run' [2]"));
+  }
+}
+
+TEST(ConsoleTest, PytestStatusGetsItsMeaning) {
+  if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
+  TempRepo repo;
+  repo.WriteFile("tests/test_empty.py", "def helper():\n    return 1\n");
+  const std::string meaning = "    pytest exit status 5 means no tests were collected";
+  struct Case {
+    std::string suite;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      // The run command collects nothing from the file it is given.
+      {"name: py\nrunner: pytest\ndiscover: echo tests/test_empty.py\n",
+       "==> 'run' [2] Tarnwick received a non-zero exit code from the test runner: exit status 5"},
+      // The default discover command finds no tests at all.
+      {"name: py\nrunner: pytest\n",
+       "==> 'discover' [1] Tarnwick received a non-zero exit code from the test runner: exit "
+       "status 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suite);
+    repo.WriteFile(".tarnwick/test-suites.yml", c.suite);
+    RunResult r = RunProgram({"py"}, repo.path());
+    EXPECT_EQ(r.exit_code, 1);
+    // The status line stays as it is; the meaning is the line after it.
+    const std::vector<std::string> err = r.ErrLines();
+    const auto status = std::find(err.begin(), err.end(), c.status_line);
+    ASSERT_NE(status, err.end()) << r.err;
+    ASSERT_NE(status + 1, err.end()) << r.err;
+    EXPECT_EQ(*(status + 1), meaning);
   }
 }
 

@@ -42,15 +42,19 @@ constexpr const char* kJestPath =
 // the JUnit reporter writes the report, each case with its test file.
 constexpr const char* kJestRun =
     "--runInBand --reporters=default --reporters=jest-junit --silent << test.atoms >>";
-// An analysis, after the words that start jest. Jest names its LCOV report lcov.info in the
-// coverage directory: it is moved to the output unless it is the output already.
+// An analysis, after the words that start jest. The atoms go before --coverageReporters, which
+// would take them as reporters. Jest names its LCOV report lcov.info in the coverage directory:
+// it is moved to the output unless it is the output already.
 constexpr const char* kJestAnalysis =
     "--runInBand --silent --bail --coverage --coverageProvider=v8 "
-    "--coverageDirectory=\"$(dirname \"<< outputs.lcov >>\")\" --coverageReporters=lcovonly "
-    "<< test.atoms >> && { c=$(dirname \"<< outputs.lcov >>\")/lcov.info; "
+    "--coverageDirectory=\"$(dirname \"<< outputs.lcov >>\")\" << test.atoms >> "
+    "--coverageReporters=lcovonly && { c=$(dirname \"<< outputs.lcov >>\")/lcov.info; "
     "[ \"$c\" -ef \"<< outputs.lcov >>\" ] || mv -f \"$c\" \"<< outputs.lcov >>\"; }";
+// Each case names its file; its class is its describe blocks and its name the test's own title
+// (by default both are the whole title, so a failure read "adds >  adds").
 constexpr const char* kJestJunitEnv =
-    "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_OUTPUT_FILE=\"<< outputs.junit >>\" ";
+    "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_CLASSNAME={classname} JEST_JUNIT_TITLE={title} "
+    "JEST_JUNIT_ANCESTOR_SEPARATOR=\" > \" JEST_JUNIT_OUTPUT_FILE=\"<< outputs.junit >>\" ";
 
 const std::map<std::string, RunnerCommands, std::less<>>& Runners() {
   static const std::map<std::string, RunnerCommands, std::less<>> kRunners = {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -111,6 +112,97 @@ TEST(RunnersTest, PytestLearnsWithCoverageOutsideTheRepository) {
   EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
   EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
   EXPECT_THAT(changed.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));
+}
+
+// A jest project as a plain install leaves it: jest and jest-junit in node_modules/.bin, not on
+// PATH. Its node_modules links to the one scripts/install-deps installs for these tests (make test
+// runs it): CI must have it, elsewhere the tests are skipped without it, as for the other runners.
+class JestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path modules =
+        std::filesystem::path(TT_SOURCE_DIR) / "tests/e2e/node/node_modules";
+    if (!Have("node") || !std::filesystem::exists(modules / ".bin/jest") ||
+        !std::filesystem::exists(modules / "jest-junit")) {
+      const std::string missing =
+          "node, or jest and jest-junit under " + modules.string() + ": run scripts/install-deps";
+      if (std::getenv("CI") != nullptr) FAIL() << missing;
+      GTEST_SKIP() << missing;
+    }
+    std::filesystem::create_directory_symlink(modules, repo_.Path("node_modules"));
+    repo_.WriteFile("package.json", "{\"name\": \"fx\", \"private\": true}\n");
+    repo_.WriteFile("src/add.js", "exports.add = (a, b) => a + b;\n");
+    repo_.WriteFile("src/mul.js", "exports.mul = (a, b) => a * b;\n");
+    repo_.WriteFile("test/mul.test.js",
+                    "const { mul } = require('../src/mul');\n\n"
+                    "test('multiplies', () => {\n  expect(mul(2, 3)).toBe(6);\n});\n");
+    // Without a node_modules/.bin of any kind on PATH.
+    std::string path;
+    std::istringstream dirs(std::getenv("PATH"));
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      if (dir.find("node_modules") != std::string::npos) continue;
+      path += (path.empty() ? "" : ":") + dir;
+    }
+    env_["PATH"] = path;
+  }
+
+  std::map<std::string, std::string> Env(const std::map<std::string, std::string>& more) const {
+    std::map<std::string, std::string> env = env_;
+    env.insert(more.begin(), more.end());
+    return env;
+  }
+
+  TempRepo repo_;
+  std::map<std::string, std::string> env_;
+};
+
+// Run from a subdirectory of the project: jest is found, the console says why a test failed, and
+// the report maps every case to its atom.
+TEST_F(JestTest, RunsTheProjectsOwnJestAndSaysWhyATestFailed) {
+  repo_.WriteFile("test/add.test.js",
+                  "const { add } = require('../src/add');\n\n"
+                  "describe('add', () => {\n"
+                  "  test('sums', () => {\n    expect(add(2, 2)).toBe(5);\n  });\n});\n");
+  repo_.WriteFile(".tarnwick/test-suites.yml",
+                  "name: js\nrunner: jest\noutputs:\n  junit: ../reports/junit.xml\n");
+
+  RunResult run = RunProgram({"js", "--local"}, repo_.Path("test"), Env({}));
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const std::string console = StripColor(run.out + run.err);
+  EXPECT_THAT(console, HasSubstr("Discovered 2 test atoms"));
+  EXPECT_THAT(console, HasSubstr("  ● add › sums\n\n    expect(received).toBe(expected)"));
+  EXPECT_THAT(console, HasSubstr("    Expected: 5\n    Received: 4\n"));
+  EXPECT_THAT(console, Not(HasSubstr("produced no results")));
+  EXPECT_THAT(run.ErrLines(), ::testing::IsSupersetOf({"==> === Test Failures (1) ===",
+                                                       "==> add > sums (add.test.js)"}));
+  const std::string report = repo_.ReadFile("reports/junit-1.xml");
+  EXPECT_THAT(report, HasSubstr("<testcase classname=\"add\" name=\"sums\""));
+  EXPECT_THAT(report, HasSubstr("file=\"mul.test.js\""));
+}
+
+// The default branch learns which source files each test file covers; a change to one of them
+// then runs only its test file.
+TEST_F(JestTest, LearnsAndRunsWhatAChangeImpacts) {
+  repo_.WriteFile("test/add.test.js",
+                  "const { add } = require('../src/add');\n\n"
+                  "test('sums', () => {\n  expect(add(2, 2)).toBe(4);\n});\n");
+  repo_.WriteFile(".tarnwick/test-suites.yml",
+                  "name: js\nrunner: jest\noptions:\n  test-impact-analysis: true\n");
+
+  RunResult learn = RunProgram({"js", "--local"}, repo_.path(), Env(kDefaultBranch));
+  ASSERT_EQ(learn.exit_code, 0) << learn.out << learn.err;
+  EXPECT_THAT(learn.out, HasSubstr("Analyzing 2 test atoms"));
+  EXPECT_THAT(learn.out, HasSubstr("Found 1 files impacting test test/add.test.js"));
+  EXPECT_THAT(learn.out, HasSubstr("Found 1 files impacting test test/mul.test.js"));
+
+  repo_.WriteFile("src/mul.js", "exports.mul = (a, b) => b * a;\n");
+  RunResult changed = RunProgram({"js", "--local"}, repo_.path(), Env(kFeatureBranch));
+  EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+  EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
+  EXPECT_THAT(changed.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));
+  const std::string console = StripColor(changed.out + changed.err);
+  EXPECT_THAT(console, HasSubstr("PASS test/mul.test.js"));
+  EXPECT_THAT(console, Not(HasSubstr("add.test.js")));
 }
 
 }  // namespace

@@ -535,13 +535,13 @@ TEST_F(StoreTest, ASecondaryNodeLoadsNothing) {
 
 TEST_F(StoreTest, StoreSelectionState) {
   const testresults::TestResults results = {
-      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "sf"},
-      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "sf"},
-      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "fs"},
-      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "fs"},
-      {"", "", "x", nanoseconds(0), Outcome::kSkipped, 0, "sk"},
-      {"", "", "x", nanoseconds(0), Outcome::kSkipped, 0, "ss"},
-      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "ss"},
+      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "sf", ""},
+      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "sf", ""},
+      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "fs", ""},
+      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "fs", ""},
+      {"", "", "x", nanoseconds(0), Outcome::kSkipped, 0, "sk", ""},
+      {"", "", "x", nanoseconds(0), Outcome::kSkipped, 0, "ss", ""},
+      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "ss", ""},
   };
   suiterunner::AtomResults by_atom;
   for (const testresults::TestResult& r : results) by_atom[std::string(r.test_atom)].push_back(r);
@@ -622,8 +622,8 @@ TEST_F(StoreTest, StoreSelectionStateKeepsWhatAtomsThatDidNotRunHadStored) {
                     {{"go.mod", {"", "old"}}, {"other.yml", {"", "h"}}},
                     {{"failed", {"failure"}}, {"passed", {"success"}}, {"flaky", {"success"}}}};
   const testresults::TestResults results = {
-      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "flaky"},
-      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "new"},
+      {"", "", "x", nanoseconds(0), Outcome::kFailure, 0, "flaky", ""},
+      {"", "", "x", nanoseconds(0), Outcome::kSuccess, 0, "new", ""},
   };
   suiterunner::AtomResults ran;
   for (const testresults::TestResult& r : results) ran[std::string(r.test_atom)].push_back(r);

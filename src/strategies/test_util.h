@@ -99,7 +99,7 @@ class ScriptedRunner : public suiterunner::Runner {
 // A result of the atom (its class name) with this outcome and run time.
 inline testresults::TestResult Result(std::string_view atom, testresults::Outcome outcome,
                                       std::chrono::nanoseconds run_time = {}) {
-  return {atom, "", "test", run_time, outcome, 0, ""};
+  return {atom, "", "test", run_time, outcome, 0, "", ""};
 }
 
 using testsuite::testing::ShellCommand;

@@ -205,5 +205,24 @@ TEST_F(JestTest, LearnsAndRunsWhatAChangeImpacts) {
   EXPECT_THAT(console, Not(HasSubstr("add.test.js")));
 }
 
+// A project whose packages were never installed: the run says what is missing and installs
+// nothing.
+TEST(RunnersTest, JestWithoutJestSaysSo) {
+  if (Have("jest")) GTEST_SKIP() << "jest is on PATH";
+  TempRepo repo;
+  repo.WriteFile("package.json", "{\"name\": \"fx\", \"private\": true}\n");
+  repo.WriteFile("test/add.test.js", "test('sums', () => {});\n");
+  repo.WriteFile(".tarnwick/test-suites.yml", "name: js\nrunner: jest\n");
+
+  RunResult run = RunProgram({"js", "--local"}, repo.Path("test"));
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(run.ErrLines(),
+              ::testing::Contains("jest: not found in node_modules/.bin of " + repo.Path("test") +
+                                  " or of a parent directory, nor on PATH; install the project's "
+                                  "dependencies first (npm ci)"));
+  EXPECT_THAT(StripColor(run.err), HasSubstr("exit status 127"));
+  EXPECT_FALSE(repo.Exists("node_modules"));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -51,9 +51,11 @@ constexpr const char* kJestAnalysis =
     "--coverageReporters=lcovonly && { c=$(dirname \"<< outputs.lcov >>\")/lcov.info; "
     "[ \"$c\" -ef \"<< outputs.lcov >>\" ] || mv -f \"$c\" \"<< outputs.lcov >>\"; }";
 // Each case names its file; its class is its describe blocks and its name the test's own title
-// (by default both are the whole title, so a failure read "adds >  adds").
+// (by default both are the whole title, so a failure read "adds >  adds"). A test outside any
+// describe block has no class and takes its suite's, which is then its file (else "undefined").
 constexpr const char* kJestJunitEnv =
-    "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_CLASSNAME={classname} JEST_JUNIT_TITLE={title} "
+    "JEST_JUNIT_ADD_FILE_ATTRIBUTE=true JEST_JUNIT_SUITE_NAME={filepath} "
+    "JEST_JUNIT_CLASSNAME={classname} JEST_JUNIT_TITLE={title} "
     "JEST_JUNIT_ANCESTOR_SEPARATOR=\" > \" JEST_JUNIT_OUTPUT_FILE=\"<< outputs.junit >>\" ";
 
 const std::map<std::string, RunnerCommands, std::less<>>& Runners() {

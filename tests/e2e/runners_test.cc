@@ -173,11 +173,15 @@ TEST_F(JestTest, RunsTheProjectsOwnJestAndSaysWhyATestFailed) {
   EXPECT_THAT(console, HasSubstr("  ● add › sums\n\n    expect(received).toBe(expected)"));
   EXPECT_THAT(console, HasSubstr("    Expected: 5\n    Received: 4\n"));
   EXPECT_THAT(console, Not(HasSubstr("produced no results")));
-  EXPECT_THAT(run.ErrLines(), ::testing::IsSupersetOf({"==> === Test Failures (1) ===",
-                                                       "==> add > sums (add.test.js)"}));
+  EXPECT_THAT(run.ErrLines(),
+              ::testing::IsSupersetOf(
+                  {"==> === Test Failures (1) ===", "==> add > sums (add.test.js)",
+                   "==>     Error: expect(received).toBe(expected) // Object.is equality"}));
   const std::string report = repo_.ReadFile("reports/junit-1.xml");
   EXPECT_THAT(report, HasSubstr("<testcase classname=\"add\" name=\"sums\""));
   EXPECT_THAT(report, HasSubstr("file=\"mul.test.js\""));
+  // A test outside any describe block is named by its file, not "undefined".
+  EXPECT_THAT(report, Not(HasSubstr("undefined")));
 }
 
 // The default branch learns which source files each test file covers; a change to one of them

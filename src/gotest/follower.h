@@ -13,7 +13,8 @@ namespace gotest {
 
 class Follower {
  public:
-  // Starts following events_path (before the command starts); shows the events on out.
+  // Starts following events_path (before the command starts), making its directory; shows the
+  // events on out.
   Follower(std::string events_path, console::Writer& out);
 
   // After the command: stops following, shows what is left and writes the JUnit report of every

@@ -89,6 +89,38 @@ TEST_F(RunTestAtomsTest, AReportLeftByAnEarlierRunIsNeverReadAsThisOne) {
   EXPECT_THAT(console_->Out(), Not(HasSubstr("Unable to remove")));
 }
 
+// A command that writes no report is judged by its exit status alone; nothing names an empty
+// path.
+TEST_F(RunTestAtomsTest, ACommandWithoutAReportSaysSo) {
+  console_ = std::make_unique<Console>();
+  suite_.run = ShellCommand("cat > /dev/null");
+  AtomsRun ran = RunTestAtoms(base::Context::Background(), console_->logger, *fs_, suite_, {"a"}, 0);
+  EXPECT_TRUE(ran.err.ok()) << ran.err.Message();
+  EXPECT_TRUE(ran.results.empty());
+  EXPECT_THAT(console_->Out(), HasSubstr("==> No test results to read: the run command writes no "
+                                         "JUnit report (<< outputs.junit >>)\n"));
+  EXPECT_THAT(console_->Out() + console_->Err(), Not(HasSubstr("from :")));
+}
+
+// A run command writing go's events gets its JUnit report made from them, at the numbered path.
+TEST_F(RunTestAtomsTest, GoEventsBecomeTheReport) {
+  console_ = std::make_unique<Console>();
+  suite_.outputs.go_test_json = tree_.Path("events/go.json");
+  suite_.run = ShellCommand(
+      "cat > /dev/null; printf '%s\\n' '{\"Action\":\"fail\",\"Package\":\"p\",\"Test\":\"TestA\"}' "
+      "'{\"Action\":\"fail\",\"Package\":\"p\"}' > << outputs.go-test-json >>; exit 1");
+  AtomsRun ran = RunTestAtoms(base::Context::Background(), console_->logger, *fs_, suite_, {"p"}, 0);
+  EXPECT_FALSE(ran.err.ok());
+  ASSERT_EQ(ran.results.size(), 1u);
+  EXPECT_EQ(ran.results[0].test_name, "TestA");
+  EXPECT_EQ(ran.results[0].result, testresults::Outcome::kFailure);
+  // Annotated as any report is.
+  EXPECT_THAT(ReadAll(tree_.Path("reports/junit-1.xml")),
+              HasSubstr("<property name=\"com.tarnwick.test-atom\" value=\"p\"/>"));
+  EXPECT_TRUE(std::filesystem::exists(tree_.Path("events/go-1.json")));
+  EXPECT_THAT(console_->Out(), HasSubstr("--- FAIL: TestA (0.00s)\n"));
+}
+
 TEST_F(RunTestAtomsTest, ANoResultsLineNamesTenAtomsAtMost) {
   std::vector<std::string> atoms;
   for (int i = 1; i <= 12; ++i) atoms.push_back(fmt::format("t{:02}", i));

@@ -110,6 +110,9 @@ Intelligent::Selected Intelligent::SelectedTests(const base::Context& ctx,
       selection::MultiSelector(std::move(selectors)).Select(ctx, atoms);
   if (!decisions.ok()) {
     logger_.Errorf("Selecting all test atoms, failed to find impacted test atoms");
+    // Most often a mistake in the suite file (a rule naming an atom that discover never lists),
+    // which nothing else would name.
+    logger_.Warnf("{}", decisions.error());
     return {atoms, atoms, base::Error::New("failed to select test atoms")};
   }
 

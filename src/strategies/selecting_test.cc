@@ -128,6 +128,8 @@ TEST_F(IntelligentTest, AFailingSelectorRunsEverything) {
   EXPECT_THAT(tests.impacted, IsEmpty());
   EXPECT_THAT(console_.Err() + console_.Out(),
               HasSubstr("Selecting all test atoms, failed to find impacted test atoms"));
+  EXPECT_THAT(console_.Out(), HasSubstr("--> test-selection-rules test atom 'unknown' not found in "
+                                        "discovered tests\n"));
 }
 
 TEST_F(IntelligentTest, NoAtoms) {

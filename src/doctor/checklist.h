@@ -59,6 +59,10 @@ enum class Outcome { kPassed, kSkipped, kFailed };
 // No error: passed; kErrCheckSkipped in the chain: skipped; anything else: failed.
 Outcome OutcomeOf(const base::Error& err);
 
+// The atoms the run check runs: all of up to 20 atoms; else a tenth of them, at least 20 and at
+// most 100: the first and the last atom and a random choice of the others, in that order.
+std::vector<std::string> SampleAtoms(const std::vector<std::string>& atoms);
+
 // The seven checks in order.
 std::vector<std::unique_ptr<Checker>> Checklist();
 

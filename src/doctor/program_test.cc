@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,87 @@ TEST_F(ProgramTest, PlainFailures) {
     EXPECT_EQ(run.checks[2]->calls, 0);
     EXPECT_EQ(analytics_->set, (std::map<std::string, std::string>{{"failed_check", "second"}}));
   }
+}
+
+// Compares got with the transcript in testdata/<name>; TT_UPDATE_GOLDEN=1 rewrites the file.
+void ExpectGolden(const std::string& name, const std::string& got) {
+  const std::filesystem::path path =
+      std::filesystem::path(__FILE__).parent_path() / "testdata" / name;
+  if (const char* update = std::getenv("TT_UPDATE_GOLDEN"); update != nullptr && *update == '1') {
+    std::ofstream(path, std::ios::binary) << got;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "missing " << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << "the transcript differs from " << path;
+}
+
+// Writes a JUnit report to $1 with a passing case for each further argument.
+constexpr const char* kRunner = R"sh(out="$1"; shift
+mkdir -p "$(dirname "$out")"
+{ echo '<testsuite name="t">'
+  for t in "$@"; do echo "<testcase classname=\"t\" name=\"$t\" time=\"0.001\"/>"; done
+  echo '</testsuite>'; } > "$out"
+)sh";
+
+// The whole plain output of the real checklist and the real guides on a small repository of
+// shell-script tests, each covering a source file of its own.
+class TranscriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.Write("run.sh", kRunner);
+    tree_.Write(
+        "cover.sh",
+        "printf 'SF:%s\\nDA:1,1\\nend_of_record\\n' \"$1\" \"src/$(basename \"$1\")\" > \"$2\"\n");
+    tree_.Write("tests/a.sh", "exit 0\n");
+    tree_.Write("tests/b.sh", "exit 0\n");
+    tree_.Write("src/a.sh", "echo a\n");
+    tree_.Write("src/b.sh", "echo b\n");
+    old_wd_ = std::filesystem::current_path();
+    std::filesystem::current_path(tree_.path());
+    base::Result<std::unique_ptr<Renderer>> renderer = Renderer::New(/*plain=*/true);
+    ASSERT_TRUE(renderer.ok()) << renderer.error().Message();
+    renderer_ = std::move(renderer).value();
+    program_.suite_name = "unit";
+    program_.renderer = renderer_.get();
+    program_.has_stored_analysis_remotely = [](const base::Context&, const State&) {
+      return false;
+    };
+  }
+  void TearDown() override { std::filesystem::current_path(old_wd_); }
+
+  std::string RunDoctor() {
+    console::BufferWriter out;
+    EXPECT_TRUE(RunPlain(base::Context::Background(), program_, Checklist(), out).ok());
+    return out.Contents();
+  }
+
+  workspace::testing::TempTree tree_;
+  std::filesystem::path old_wd_;
+  std::unique_ptr<Renderer> renderer_;
+  Program program_;
+};
+
+TEST_F(TranscriptTest, FullPass) {
+  tree_.Write(".tarnwick/test-suites.yml",
+              "name: unit\n"
+              "discover: ls tests/*.sh\n"
+              "run: sh run.sh << outputs.junit >> << test.atoms >>\n"
+              "analysis: sh cover.sh << test.atoms >> << outputs.lcov >>\n"
+              "options:\n"
+              "  test-impact-analysis: true\n"
+              "  max-auto-rerun: 1\n");
+  ExpectGolden("full_pass.txt", RunDoctor());
+}
+
+TEST_F(TranscriptTest, FailingDiscover) {
+  tree_.Write(".tarnwick/test-suites.yml",
+              "name: unit\n"
+              "discover: echo 'sh - 1 - jest not found' >&2; exit 127\n"
+              "run: sh run.sh << outputs.junit >> << test.atoms >>\n");
+  tree_.Write("package.json", "{}\n");
+  ExpectGolden("failing_discover.txt", RunDoctor());
 }
 
 }  // namespace

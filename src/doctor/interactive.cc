@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -73,6 +75,24 @@ class EventQueue {
   std::function<void()> wake_;
 };
 
+// A check abandoned on quit may still run on its thread when the program ends, and exit() would
+// destroy the static objects it uses (the process layer's tables, the loggers) under it. So once
+// a check was abandoned, the end of the program skips the destructors: the handler, registered
+// after those objects were made, runs before them at exit and ends the process with its status.
+std::atomic<bool> g_abandoned{false};
+
+void EndWithoutDestructors(int status, void*) {
+  if (!g_abandoned.load()) return;
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void Abandon() {
+  static const bool registered = ::on_exit(EndWithoutDestructors, nullptr) == 0;
+  (void)registered;
+  g_abandoned.store(true);
+}
+
 bool IsQuitKey(const std::string& key) { return key == "q" || key == "esc" || key == "ctrl+c"; }
 
 class Session {
@@ -95,6 +115,7 @@ class Session {
       // The user quit during a check: it is abandoned, not waited for. Its thread owns what it
       // uses (its checker, its state, the queue); the cancelled context stops it between steps.
       cancel_();
+      Abandon();
       worker_.detach();
     }
   }

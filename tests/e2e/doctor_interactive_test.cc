@@ -1,0 +1,252 @@
+// The doctor on a real terminal: the program runs in a tmux pane, the test reads the screen and
+// types keys, and the pane's terminal mode is looked at after the program is gone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Clock = std::chrono::steady_clock;
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// A tmux server of its own (a socket in the test's directory), so that the machine's tmux
+// sessions are neither seen nor touched.
+class Tmux {
+ public:
+  explicit Tmux(const TempRepo& dir) : dir_(dir) {
+    dir.WriteFile("tmux.conf", "set -g remain-on-exit on\nset -g history-limit 5000\n");
+  }
+  ~Tmux() { Run("kill-server"); }
+
+  // Starts the pane running script, 120 columns by 30 lines.
+  void Start(const std::string& script) {
+    dir_.WriteFile("pane.sh", script);
+    Run("new-session -d -s doctor -x 120 -y 30 " + Quote("sh " + Quote(dir_.Path("pane.sh"))));
+  }
+
+  // The pane's text, its scrolled-off lines included.
+  std::string Capture() { return Run("capture-pane -p -J -S - -t doctor"); }
+
+  void SendKeys(const std::string& keys) { Run("send-keys -t doctor " + keys); }
+
+  // Polls the pane until pred holds; the last capture.
+  std::string WaitFor(const std::function<bool(const std::string&)>& pred) {
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+    std::string screen;
+    while (Clock::now() < give_up) {
+      screen = Capture();
+      if (pred(screen)) return screen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the pane never showed what was expected:\n" << screen;
+    return screen;
+  }
+
+ private:
+  std::string Run(const std::string& args) {
+    std::string env = "env -i TERM=xterm-256color LANG=C.UTF-8";
+    for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
+      if (const char* v = std::getenv(keep)) env += std::string(" ") + keep + "=" + Quote(v);
+    }
+    const std::string cmd = env + " tmux -u -S " + Quote(dir_.Path("tmux.sock")) + " -f " +
+                            Quote(dir_.Path("tmux.conf")) + " " + args + " 2>/dev/null";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
+
+  const TempRepo& dir_;
+};
+
+// The pane's script: the doctor on the pane's terminal, its pid and exit status in files, then
+// the terminal's mode as the program left it.
+std::string PaneScript(const TempRepo& repo) {
+  return "cd " + Quote(repo.path()) + "\n" + "TARNWICK_TELEMETRY_ENABLED=false " +
+         Quote(TT_BINARY) + " unit --doctor </dev/tty 2>doctor.err &\n" +
+         "echo $! > doctor.pid\n"
+         "wait $!\n"
+         "status=$?\n"
+         "stty -a > stty.txt\n"
+         "echo $status > doctor.status.tmp && mv doctor.status.tmp doctor.status\n";
+}
+
+// Waits for the doctor's exit status.
+std::string WaitForStatus(const TempRepo& repo) {
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < give_up) {
+    if (repo.Exists("doctor.status")) return repo.ReadFile("doctor.status");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "(the doctor did not end)";
+}
+
+// The terminal is back in line mode with echo: what the shell and the user expect.
+void ExpectRestoredTerminal(const TempRepo& repo) {
+  std::istringstream in(repo.ReadFile("stty.txt"));
+  std::set<std::string> words;
+  for (std::string w; in >> w;) {
+    if (!w.empty() && w.back() == ';') w.pop_back();
+    words.insert(w);
+  }
+  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "ixon"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_TRUE(words.count(mode)) << repo.ReadFile("stty.txt");
+  }
+}
+
+void ShellSuite(const TempRepo& repo, const std::string& run_prefix) {
+  repo.WriteFile("run-tests.sh", kShellRunner);
+  repo.WriteFile("tests/a.sh", "exit 0\n");
+  repo.WriteFile("tests/b.sh", "exit 0\n");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: unit\n"
+                 "discover: ls tests/*.sh\n"
+                 "run: " +
+                     run_prefix +
+                     "sh ./run-tests.sh << outputs.junit >>\n"
+                     "outputs:\n  junit: reports/junit.xml\n");
+}
+
+// The live line of the run check: a spinner frame, the check, the bar and the counter.
+bool ShowsRunCheck(const std::string& screen) {
+  return screen.find("Checking run command can run discovered test atoms") != std::string::npos;
+}
+
+std::string LiveLineOf(const std::string& screen) {
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" Checking ") != std::string::npos) return line;
+  }
+  return "";
+}
+
+class DoctorInteractiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Have("tmux")) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
+  }
+};
+
+TEST_F(DoctorInteractiveTest, ShowsTheLiveLineAndQuitsOnQWithoutWaitingForTheCheck) {
+  TempRepo repo;
+  ShellSuite(repo, "touch run-started && sleep 3 && ");
+  Tmux tmux(repo);
+  tmux.Start(PaneScript(repo));
+
+  // Two different spinner frames on the run check's line: the spinner turns while it runs.
+  std::set<char> frames;
+  const std::string screen = tmux.WaitFor([&frames](const std::string& s) {
+    const std::string live = LiveLineOf(s);
+    if (live.find("Checking run command") == std::string::npos) return false;
+    frames.insert(live[0]);
+    return frames.size() >= 2;
+  });
+  const std::string live = LiveLineOf(screen);
+  EXPECT_THAT(std::string("|/-\\"), HasSubstr(live.substr(0, 1)));
+  EXPECT_THAT(live, HasSubstr(" Checking run command can run discovered test atoms — runs tests"));
+  EXPECT_THAT(live, HasSubstr("█"));
+  EXPECT_THAT(live, HasSubstr("░"));
+  EXPECT_THAT(live, testing::EndsWith(" 4/7"));
+  EXPECT_EQ(live.size() - 40 * 2 - 2, 120u) << live;  // "█", "░" and "—": 3 bytes, 1 column
+  EXPECT_THAT(screen, HasSubstr("✓ test-suite configuration exists\n"));
+  EXPECT_THAT(screen, HasSubstr("✓ discover command can discover test atoms\n"
+                                "   - Discovered 2 test atoms\n"));
+
+  tmux.SendKeys("q");
+  const Clock::time_point pressed = Clock::now();
+  EXPECT_EQ(WaitForStatus(repo), "0\n");
+  // The check was abandoned, not waited for: its command is still asleep.
+  EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(repo.Exists("run-started"));
+  EXPECT_FALSE(repo.Exists("reports/junit-1.xml"));
+  ExpectRestoredTerminal(repo);
+  const std::string after = tmux.Capture();
+  EXPECT_THAT(after, Not(HasSubstr("Checking run command")));
+  EXPECT_THAT(after, Not(HasSubstr("Next Steps")));
+}
+
+TEST_F(DoctorInteractiveTest, EscAndCtrlCQuitAndArrowKeysDoNot) {
+  for (const std::string keys : {"Escape", "C-c"}) {
+    SCOPED_TRACE(keys);
+    TempRepo repo;
+    ShellSuite(repo, "sleep 3 && ");
+    Tmux tmux(repo);
+    tmux.Start(PaneScript(repo));
+    tmux.WaitFor(ShowsRunCheck);
+    // An arrow key is an escape sequence too, but not the esc key.
+    tmux.SendKeys("Up Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(repo.Exists("doctor.status"));
+    tmux.SendKeys(keys);
+    EXPECT_EQ(WaitForStatus(repo), "0\n");
+    ExpectRestoredTerminal(repo);
+  }
+}
+
+TEST_F(DoctorInteractiveTest, CompletedChecklistEndsWithNextStepsAndARestoredTerminal) {
+  TempRepo repo;
+  ShellSuite(repo, "");
+  Tmux tmux(repo);
+  tmux.Start(PaneScript(repo));
+  EXPECT_EQ(WaitForStatus(repo), "0\n");
+  ExpectRestoredTerminal(repo);
+  const std::string screen = tmux.Capture();
+  EXPECT_THAT(screen, HasSubstr("✓ run command can run discovered test atoms\n"
+                                "   - Ran 2 test atoms\n"));
+  EXPECT_THAT(screen, HasSubstr("ø file-mapper command can map test atoms to files: check "
+                                "skipped: options.test-impact-analysis is not enabled\n"));
+  EXPECT_THAT(screen, HasSubstr("ø analysis command can analyze test atoms: check skipped: "
+                                "options.test-impact-analysis is not enabled\n"));
+  EXPECT_THAT(screen, HasSubstr("Next Steps"));
+  EXPECT_THAT(screen, HasSubstr("Done! Ran 7 checks."));
+  EXPECT_THAT(screen, Not(HasSubstr(" Checking ")));
+}
+
+TEST_F(DoctorInteractiveTest, TerminationSignalRestoresTheTerminalAndEndsAsTheSignal) {
+  TempRepo repo;
+  ShellSuite(repo, "sleep 3 && ");
+  Tmux tmux(repo);
+  tmux.Start(PaneScript(repo));
+  tmux.WaitFor(ShowsRunCheck);
+  const pid_t pid = std::stoi(repo.ReadFile("doctor.pid"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitForStatus(repo), "143\n") << repo.ReadFile("doctor.err");
+  ExpectRestoredTerminal(repo);
+  EXPECT_THAT(tmux.Capture(), Not(HasSubstr("Checking run command")));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -138,7 +138,8 @@ class Writer {
       }
       // Highlighting kept to what every language here shares: a line comment in grey.
       size_t first = line.find_first_not_of(" \t");
-      bool comment = first != std::string::npos && (line[first] == '#' || line.compare(first, 2, "//") == 0);
+      bool comment =
+          first != std::string::npos && (line[first] == '#' || line.compare(first, 2, "//") == 0);
       line = "  " + Sgr(comment ? kComment : kCodeBlock) + line + kReset;
     }
     return lines;

@@ -20,8 +20,8 @@ struct RunnerType {
 };
 
 constexpr RunnerType kRunnerTypes[] = {
-    {"vitest", "vitest"}, {"Jest", "jest"},           {"Mocha", "mocha"},
-    {"pytest", "pytest"}, {"RSpec", "rspec"},         {"Go with gotestsum", "gotestsum"},
+    {"vitest", "vitest"},        {"Jest", "jest"},   {"Mocha", "mocha"},
+    {"pytest", "pytest"},        {"RSpec", "rspec"}, {"Go with gotestsum", "gotestsum"},
     {kUnknownRunner, "unknown"},
 };
 
@@ -30,14 +30,17 @@ constexpr std::string_view kExampleKinds[] = {"starter", "discover", "run", "ana
 
 std::optional<std::string_view> FindPage(std::string_view path) {
   auto pages = EmbeddedPages();
-  auto it = std::lower_bound(pages.begin(), pages.end(), path,
-                             [](const EmbeddedPage& p, std::string_view key) { return p.path < key; });
+  auto it =
+      std::lower_bound(pages.begin(), pages.end(), path,
+                       [](const EmbeddedPage& p, std::string_view key) { return p.path < key; });
   if (it == pages.end() || it->path != path) return std::nullopt;
   return it->content;
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;

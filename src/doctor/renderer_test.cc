@@ -125,7 +125,8 @@ TEST(RendererTest, EveryCataloguePageIsEmbedded) {
     EXPECT_FALSE(Trim(Page(path)).empty());
   }
   // Every runner has every kind, except that only Go has a file-mapper example.
-  for (std::string_view dir : {"vitest", "jest", "mocha", "pytest", "rspec", "gotestsum", "unknown"}) {
+  for (std::string_view dir :
+       {"vitest", "jest", "mocha", "pytest", "rspec", "gotestsum", "unknown"}) {
     for (std::string_view kind : {"starter", "discover", "run", "analysis", "file-mapper"}) {
       if (kind == "file-mapper" && dir != "gotestsum" && dir != "unknown") continue;
       std::string path = fmt::format("example/{}/{}.md", dir, kind);
@@ -190,7 +191,8 @@ TEST(RendererTest, UnknownTemplate) {
   ASSERT_NE(renderer, nullptr);
   std::string out;
   base::Error err = renderer->Render({"T", "", "action/nope.md", {}}, &out);
-  EXPECT_EQ(err.Message(), "executing template action/nope.md: no such template \"action/nope.md\"");
+  EXPECT_EQ(err.Message(),
+            "executing template action/nope.md: no such template \"action/nope.md\"");
   EXPECT_EQ(out, "");
 }
 
@@ -204,7 +206,9 @@ TEST(RendererTest, MixedAtomsShowsAtMostTen) {
   for (Case c : {Case{25, 10}, Case{7, 7}, Case{10, 10}, Case{11, 10}}) {
     SCOPED_TRACE(c.atoms);
     std::string out;
-    ASSERT_EQ(renderer->Render({"T", "", "action/discover/mixed_atoms.md",
+    ASSERT_EQ(renderer->Render({"T",
+                                "",
+                                "action/discover/mixed_atoms.md",
                                 {{"Command", std::string("find .")}, {"Atoms", Numbered(c.atoms)}}},
                                &out),
               nullptr);
@@ -241,8 +245,8 @@ TEST(RendererTest, ItemsOfAFailedRunCarryNoExamples) {
   auto renderer = NewRenderer(true);
   ASSERT_NE(renderer, nullptr);
   std::string out;
-  ASSERT_EQ(renderer->Render({"Field 'run' is required", "", "action/validation/required_run.md", {}},
-                             &out),
+  ASSERT_EQ(renderer->Render(
+                {"Field 'run' is required", "", "action/validation/required_run.md", {}}, &out),
             nullptr);
   EXPECT_EQ(out.find("Examples"), std::string::npos) << out;
   EXPECT_EQ(out.find("<no value>"), std::string::npos) << out;
@@ -269,14 +273,22 @@ TEST(ExamplesTest, EdgeCases) {
   };
   const Case kCases[] = {
       {"no types", "run", {}, ""},
-      {"unknown runner", "run", {"Unknown test runner"},
+      {"unknown runner",
+       "run",
+       {"Unknown test runner"},
        "\n## Examples\n\n### Unknown test runner\n\n" + unknown_run + "\n\n"},
-      {"a type not among the seven reads the unknown runner's page", "run", {"Cobol"},
+      {"a type not among the seven reads the unknown runner's page",
+       "run",
+       {"Cobol"},
        "\n## Examples\n\n### Cobol\n\n" + unknown_run + "\n\n"},
       {"no file-mapper page for Jest", "file-mapper", {"Jest"}, "\n## Examples\n\n### Jest\n\n"},
-      {"field path as the kind", "options.max-auto-rerun", {"pytest", "RSpec"},
+      {"field path as the kind",
+       "options.max-auto-rerun",
+       {"pytest", "RSpec"},
        "\n## Examples\n\n### pytest\n\n### RSpec\n\n"},
-      {"example pages are not templates", "discover", {"Go with gotestsum"},
+      {"example pages are not templates",
+       "discover",
+       {"Go with gotestsum"},
        "\n## Examples\n\n### Go with gotestsum\n\n" + go_discover + "\n\n"},
   };
   for (const Case& c : kCases) {
@@ -289,8 +301,12 @@ TEST(ExamplesTest, EdgeCases) {
 
 TEST(ExamplesTest, EveryExamplePageIsInsertedVerbatim) {
   const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"vitest", "vitest"}, {"Jest", "jest"},   {"Mocha", "mocha"},
-      {"pytest", "pytest"}, {"RSpec", "rspec"}, {"Go with gotestsum", "gotestsum"},
+      {"vitest", "vitest"},
+      {"Jest", "jest"},
+      {"Mocha", "mocha"},
+      {"pytest", "pytest"},
+      {"RSpec", "rspec"},
+      {"Go with gotestsum", "gotestsum"},
       {"Unknown test runner", "unknown"}};
   for (const EmbeddedPage& page : EmbeddedPages()) {
     if (!page.path.starts_with("example/")) continue;
@@ -335,8 +351,13 @@ TEST(DetectTest, MarkerFiles) {
     std::vector<std::string> want;
   };
   const Case kCases[] = {
-      {"go and node", {"package.json", "go.mod"}, {}, {"Go with gotestsum", "vitest", "Jest", "Mocha"}},
-      {"all", {"Gemfile", "pyproject.toml", "package.json", "go.mod"}, {},
+      {"go and node",
+       {"package.json", "go.mod"},
+       {},
+       {"Go with gotestsum", "vitest", "Jest", "Mocha"}},
+      {"all",
+       {"Gemfile", "pyproject.toml", "package.json", "go.mod"},
+       {},
        {"Go with gotestsum", "vitest", "Jest", "Mocha", "pytest", "RSpec"}},
       {"nothing", {}, {}, {"Unknown test runner"}},
       {"working directory when the root has none", {}, {"pyproject.toml"}, {"pytest"}},

@@ -76,11 +76,16 @@ namespace {
 
 const char* TypeName(const Value& v) {
   switch (v.index()) {
-    case 0: return "no value";
-    case 1: return "bool";
-    case 2: return "int";
-    case 3: return "string";
-    default: return "list";
+    case 0:
+      return "no value";
+    case 1:
+      return "bool";
+    case 2:
+      return "int";
+    case 3:
+      return "string";
+    default:
+      return "list";
   }
 }
 
@@ -198,11 +203,20 @@ base::Result<std::vector<Token>> Lex(std::string_view s) {
         }
         if (++j == s.size()) break;
         switch (s[j]) {
-          case 'n': value += '\n'; break;
-          case 't': value += '\t'; break;
-          case '"': value += '"'; break;
-          case '\\': value += '\\'; break;
-          default: return base::Errorf("unknown escape sequence \\{}", s[j]);
+          case 'n':
+            value += '\n';
+            break;
+          case 't':
+            value += '\t';
+            break;
+          case '"':
+            value += '"';
+            break;
+          case '\\':
+            value += '\\';
+            break;
+          default:
+            return base::Errorf("unknown escape sequence \\{}", s[j]);
         }
       }
       if (j >= s.size()) return base::Error::New("unterminated quoted string");
@@ -274,9 +288,12 @@ class ExprParser {
   base::Result<Expr> ParseOperand() {
     const Token& t = tokens_[pos_++];
     switch (t.kind) {
-      case Token::Kind::kDot: return Expr{Expr::Kind::kDot, {}, 0, false, {}};
-      case Token::Kind::kField: return Expr{Expr::Kind::kField, t.text, 0, false, {}};
-      case Token::Kind::kString: return Expr{Expr::Kind::kString, t.text, 0, false, {}};
+      case Token::Kind::kDot:
+        return Expr{Expr::Kind::kDot, {}, 0, false, {}};
+      case Token::Kind::kField:
+        return Expr{Expr::Kind::kField, t.text, 0, false, {}};
+      case Token::Kind::kString:
+        return Expr{Expr::Kind::kString, t.text, 0, false, {}};
       case Token::Kind::kNumber: {
         int64_t n = 0;
         auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), n);
@@ -301,7 +318,8 @@ class ExprParser {
         ++pos_;  // ")"
         return inner;
       }
-      case Token::Kind::kClose: return base::Error::New("unexpected right paren");
+      case Token::Kind::kClose:
+        return base::Error::New("unexpected right paren");
     }
     return base::Error::New("unexpected token");
   }
@@ -321,7 +339,8 @@ class TreeParser {
     std::vector<Node> nodes;
     Stop stop;
     if (auto err = ParseList(&nodes, &stop)) return err;
-    if (stop.kind != Stop::kEof) return Fail(stop.line, fmt::format("unexpected {{{{{}}}}}", stop.word));
+    if (stop.kind != Stop::kEof)
+      return Fail(stop.line, fmt::format("unexpected {{{{{}}}}}", stop.word));
     return nodes;
   }
 
@@ -380,9 +399,9 @@ class TreeParser {
         nodes->push_back(std::move(*node));
         continue;
       }
-      if (keyword && (first.text == "with" || first.text == "define" || first.text == "block" ||
-                      first.text == "template" || first.text == "break" ||
-                      first.text == "continue")) {
+      if (keyword &&
+          (first.text == "with" || first.text == "define" || first.text == "block" ||
+           first.text == "template" || first.text == "break" || first.text == "continue")) {
         return Fail(piece.line, fmt::format("unsupported action \"{}\"", first.text));
       }
       auto expr = ParseExpr(*tokens, 0, piece.line);
@@ -404,7 +423,8 @@ class TreeParser {
       Stop stop;
       if (auto err = ParseList(&body, &stop)) return err;
       node.branches.emplace_back(std::move(current), std::move(body));
-      if (stop.kind == Stop::kEof) return Fail(line, fmt::format("unexpected EOF: {{{{{}}}}} has no {{{{end}}}}", word));
+      if (stop.kind == Stop::kEof)
+        return Fail(line, fmt::format("unexpected EOF: {{{{{}}}}} has no {{{{end}}}}", word));
       if (stop.kind == Stop::kEnd) return node;
       if (stop.kind == Stop::kElseIf) {
         if (!is_if) return Fail(stop.line, "{{else if}} inside {{range}}");
@@ -414,8 +434,11 @@ class TreeParser {
       // {{else}}: the last part, up to {{end}}.
       Stop after;
       if (auto err = ParseList(&node.else_body, &after)) return err;
-      if (after.kind == Stop::kEof) return Fail(line, fmt::format("unexpected EOF: {{{{{}}}}} has no {{{{end}}}}", word));
-      if (after.kind != Stop::kEnd) return Fail(after.line, fmt::format("unexpected {{{{{}}}}} after {{{{else}}}}", after.word));
+      if (after.kind == Stop::kEof)
+        return Fail(line, fmt::format("unexpected EOF: {{{{{}}}}} has no {{{{end}}}}", word));
+      if (after.kind != Stop::kEnd)
+        return Fail(after.line,
+                    fmt::format("unexpected {{{{{}}}}} after {{{{else}}}}", after.word));
       return node;
     }
   }
@@ -450,7 +473,8 @@ base::Result<Value> BuiltinEq(std::span<const Value> args) {
 }
 
 base::Result<Value> BuiltinGt(std::span<const Value> args) {
-  if (args.size() != 2) return base::Errorf("wrong number of args for gt: want 2 got {}", args.size());
+  if (args.size() != 2)
+    return base::Errorf("wrong number of args for gt: want 2 got {}", args.size());
   const Value& a = args[0];
   const Value& b = args[1];
   if (a.index() != b.index()) return base::Error::New("incompatible types for comparison");
@@ -460,7 +484,8 @@ base::Result<Value> BuiltinGt(std::span<const Value> args) {
 }
 
 base::Result<Value> BuiltinLen(std::span<const Value> args) {
-  if (args.size() != 1) return base::Errorf("wrong number of args for len: want 1 got {}", args.size());
+  if (args.size() != 1)
+    return base::Errorf("wrong number of args for len: want 1 got {}", args.size());
   if (std::holds_alternative<Missing>(args[0])) return Value(int64_t{0});
   if (auto* s = std::get_if<std::string>(&args[0])) return Value(static_cast<int64_t>(s->size()));
   if (auto* l = std::get_if<std::vector<std::string>>(&args[0])) {
@@ -478,7 +503,8 @@ base::Result<Value> BuiltinOr(std::span<const Value> args) {
 }
 
 base::Result<Value> BuiltinSlice(std::span<const Value> args) {
-  if (args.empty()) return base::Error::New("wrong number of args for slice: want at least 1 got 0");
+  if (args.empty())
+    return base::Error::New("wrong number of args for slice: want at least 1 got 0");
   if (args.size() > 3) return base::Errorf("too many slice indexes: {}", args.size() - 1);
   const Value& item = args[0];
   size_t size = 0;
@@ -579,16 +605,19 @@ class Executor {
         return Fail(line, "can't print the props themselves; name one (.Name)");
       case Expr::Kind::kField: {
         if (dot) {
-          return Fail(line, fmt::format("can't evaluate field {} in type {}", expr.text,
-                                        TypeName(*dot)));
+          return Fail(line,
+                      fmt::format("can't evaluate field {} in type {}", expr.text, TypeName(*dot)));
         }
         auto it = data_.find(expr.text);
         if (it == data_.end()) return Value(Missing{});
         return FromProp(it->second);
       }
-      case Expr::Kind::kString: return Value(expr.text);
-      case Expr::Kind::kInt: return Value(expr.number);
-      case Expr::Kind::kBool: return Value(expr.flag);
+      case Expr::Kind::kString:
+        return Value(expr.text);
+      case Expr::Kind::kInt:
+        return Value(expr.number);
+      case Expr::Kind::kBool:
+        return Value(expr.flag);
       case Expr::Kind::kCall: {
         std::vector<Value> args;
         args.reserve(expr.args.size());
@@ -600,7 +629,8 @@ class Executor {
         auto it = funcs_.find(expr.text);
         auto result = it->second(args);
         if (!result.ok()) {
-          return Fail(line, fmt::format("error calling {}: {}", expr.text, result.error().Message()));
+          return Fail(line,
+                      fmt::format("error calling {}: {}", expr.text, result.error().Message()));
         }
         return result;
       }
@@ -616,7 +646,10 @@ class Executor {
 }  // namespace
 
 TemplateSet::TemplateSet(TemplateFuncs funcs) {
-  funcs_ = {{"eq", BuiltinEq}, {"gt", BuiltinGt}, {"len", BuiltinLen}, {"or", BuiltinOr},
+  funcs_ = {{"eq", BuiltinEq},
+            {"gt", BuiltinGt},
+            {"len", BuiltinLen},
+            {"or", BuiltinOr},
             {"slice", BuiltinSlice}};
   for (auto& [name, func] : funcs) funcs_[name] = std::move(func);
 }

@@ -160,8 +160,13 @@ std::string Examples(std::string_view kind, const std::vector<std::string>& type
 }
 
 base::Result<std::unique_ptr<Renderer>> Renderer::New(bool plain) {
+  return NewRendererFromPages(EmbeddedPages(), plain);
+}
+
+base::Result<std::unique_ptr<Renderer>> NewRendererFromPages(std::span<const EmbeddedPage> pages,
+                                                             bool plain) {
   TemplateSet templates({{"join", JoinFunc}, {"examples", ExamplesFunc}, {"docs", DocsFunc}});
-  for (const EmbeddedPage& page : EmbeddedPages()) {
+  for (const EmbeddedPage& page : pages) {
     if (!page.path.starts_with("action/")) continue;
     if (auto err = templates.Parse(page.path, page.content)) {
       return base::Errorf("error parsing templates: {}", err);

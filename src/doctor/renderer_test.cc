@@ -196,6 +196,34 @@ TEST(RendererTest, UnknownTemplate) {
   EXPECT_EQ(out, "");
 }
 
+TEST(RendererTest, PageFailures) {
+  const EmbeddedPage kBad[] = {
+      {"action/good.md", "fine\n"},
+      {"action/bad.md", "line one\n{{ if .A }}\n{{ end }}{{ end }}\n"},
+  };
+  auto renderer = NewRendererFromPages(kBad, true);
+  ASSERT_FALSE(renderer.ok());
+  EXPECT_EQ(renderer.error().Message(),
+            "error parsing templates: action/bad.md:3: unexpected {{end}}");
+
+  // Only action pages are templates: an example page full of braces is no error.
+  const EmbeddedPage kPages[] = {
+      {"action/link.md", "See [the reference]({{ docs \"/testsuites/configuration#run\" }}).\n"},
+      {"action/slice.md", "{{ range (slice .Atoms 0 10) }}{{ . }}{{ end }}"},
+      {"example/x/run.md", "{{ end }}"},
+  };
+  auto ok = NewRendererFromPages(kPages, true);
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  std::string out;
+  ASSERT_EQ((*ok)->Render({"", "", "action/link.md", {}}, &out), nullptr);
+  EXPECT_EQ(out, fmt::format("See the reference ({}/testsuites/configuration#run).\n", DocsURL()));
+  out.clear();
+  base::Error err = (*ok)->Render({"T", "", "action/slice.md", {{"Atoms", Numbered(3)}}}, &out);
+  EXPECT_EQ(err.Message(),
+            "executing template action/slice.md: action/slice.md:1: error calling slice: index "
+            "out of range: 10");
+}
+
 TEST(RendererTest, MixedAtomsShowsAtMostTen) {
   auto renderer = NewRenderer(true);
   ASSERT_NE(renderer, nullptr);

@@ -308,6 +308,7 @@ std::atomic<int> g_wake_write{-1};
 std::atomic<int> g_signal{0};
 std::atomic<bool> g_resized{false};
 struct sigaction g_previous[NSIG];
+bool g_caught[NSIG];
 struct sigaction g_previous_winch;
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -411,7 +412,13 @@ base::Result<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
   sigemptyset(&sa.sa_mask);
   sa.sa_sigaction = OnEndingSignal;
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  for (int sig : kEndingSignals) ::sigaction(sig, &sa, &g_previous[sig]);
+  for (int sig : kEndingSignals) {
+    ::sigaction(sig, nullptr, &g_previous[sig]);
+    // A signal ignored by whoever started us (nohup, a script's background job) stays ignored.
+    g_caught[sig] =
+        !(g_previous[sig].sa_handler == SIG_IGN && (g_previous[sig].sa_flags & SA_SIGINFO) == 0);
+    if (g_caught[sig]) ::sigaction(sig, &sa, nullptr);
+  }
   struct sigaction winch = {};
   sigemptyset(&winch.sa_mask);
   winch.sa_handler = OnWindowChange;
@@ -433,7 +440,9 @@ base::Result<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
 
 Terminal::~Terminal() {
   Restore();
-  for (int sig : kEndingSignals) ::sigaction(sig, &g_previous[sig], nullptr);
+  for (int sig : kEndingSignals) {
+    if (g_caught[sig]) ::sigaction(sig, &g_previous[sig], nullptr);
+  }
   ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
   const int w = g_wake_write.exchange(-1);
   if (w >= 0) ::close(w);

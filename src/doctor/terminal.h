@@ -131,7 +131,8 @@ struct TerminalInput {
 // line. The previous mode comes back on every way out: Restore or the destructor, a normal exit
 // (atexit), and SIGINT, SIGTERM, SIGHUP and SIGQUIT. On such a signal the handler restores the
 // terminal and then hands the signal to the disposition that was in place before Open (the
-// program's own handler, or the default, by re-raising it), and Wait reports it.
+// program's own handler, or the default, by re-raising it), and Wait reports it. A signal that
+// was ignored before Open stays ignored.
 class Terminal {
  public:
   static base::Result<std::unique_ptr<Terminal>> Open(int in_fd, int out_fd);

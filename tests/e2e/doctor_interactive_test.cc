@@ -57,6 +57,8 @@ class Tmux {
 
   void SendKeys(const std::string& keys) { Run("send-keys -t doctor " + keys); }
 
+  void Resize(int width) { Run("resize-window -t doctor -x " + std::to_string(width)); }
+
   // Polls the pane until pred holds; the last capture.
   std::string WaitFor(const std::function<bool(const std::string&)>& pred) {
     const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
@@ -94,10 +96,12 @@ class Tmux {
 // The pane's script: the doctor on the pane's terminal, its pid and exit status in files, then
 // the terminal's mode as the program left it.
 std::string PaneScript(const TempRepo& repo) {
-  return "cd " + Quote(repo.path()) + "\n" + "TARNWICK_TELEMETRY_ENABLED=false " +
-         Quote(TT_BINARY) + " unit --doctor </dev/tty 2>doctor.err &\n" +
-         "echo $! > doctor.pid\n"
-         "wait $!\n"
+  // In the foreground, as from a shell prompt: a command put in the background by a script
+  // would start with SIGINT and SIGQUIT ignored.
+  return "cd " + Quote(repo.path()) + "\n" +
+         "export TARNWICK_TELEMETRY_ENABLED=false\n"
+         "sh -c 'echo $$ > doctor.pid; exec \"$0\" unit --doctor 2>doctor.err' " +
+         Quote(TT_BINARY) + "\n" +
          "status=$?\n"
          "stty -a > stty.txt\n"
          "echo $status > doctor.status.tmp && mv doctor.status.tmp doctor.status\n";
@@ -145,12 +149,15 @@ bool ShowsRunCheck(const std::string& screen) {
   return screen.find("Checking run command can run discovered test atoms") != std::string::npos;
 }
 
+// The last line drawn by the live view (a terminal that reflows lines on a resize can keep the
+// one drawn before above it).
 std::string LiveLineOf(const std::string& screen) {
   std::istringstream in(screen);
+  std::string live;
   for (std::string line; std::getline(in, line);) {
-    if (line.find(" Checking ") != std::string::npos) return line;
+    if (line.find(" Checking ") != std::string::npos) live = line;
   }
-  return "";
+  return live;
 }
 
 class DoctorInteractiveTest : public ::testing::Test {
@@ -235,17 +242,44 @@ TEST_F(DoctorInteractiveTest, CompletedChecklistEndsWithNextStepsAndARestoredTer
   EXPECT_THAT(screen, Not(HasSubstr(" Checking ")));
 }
 
-TEST_F(DoctorInteractiveTest, TerminationSignalRestoresTheTerminalAndEndsAsTheSignal) {
+TEST_F(DoctorInteractiveTest, EndingSignalRestoresTheTerminalAndEndsAsTheSignal) {
+  struct Case {
+    int sig;
+    std::string status;
+  };
+  // SIGTERM goes on to the program's own handler, which ends the commands and the program;
+  // SIGQUIT has none and ends the program by its default action.
+  const Case kCases[] = {{SIGTERM, "143\n"}, {SIGQUIT, "131\n"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sig);
+    TempRepo repo;
+    ShellSuite(repo, "sleep 3 && ");
+    Tmux tmux(repo);
+    tmux.Start(PaneScript(repo));
+    tmux.WaitFor(ShowsRunCheck);
+    const pid_t pid = std::stoi(repo.ReadFile("doctor.pid"));
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    EXPECT_EQ(WaitForStatus(repo), c.status) << repo.ReadFile("doctor.err");
+    ExpectRestoredTerminal(repo);
+    EXPECT_THAT(tmux.Capture(), Not(HasSubstr("Checking run command")));
+  }
+}
+
+TEST_F(DoctorInteractiveTest, LiveLineFollowsTheWindowWidth) {
   TempRepo repo;
   ShellSuite(repo, "sleep 3 && ");
   Tmux tmux(repo);
   tmux.Start(PaneScript(repo));
   tmux.WaitFor(ShowsRunCheck);
-  const pid_t pid = std::stoi(repo.ReadFile("doctor.pid"));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_EQ(WaitForStatus(repo), "143\n") << repo.ReadFile("doctor.err");
-  ExpectRestoredTerminal(repo);
-  EXPECT_THAT(tmux.Capture(), Not(HasSubstr("Checking run command")));
+  tmux.Resize(90);
+  const std::string screen = tmux.WaitFor([](const std::string& s) {
+    const std::string live = LiveLineOf(s);
+    return live.size() == 90 + 40 * 2 && live.find(" 4/7") == 90 + 40 * 2 - 4;
+  });
+  // 44 columns are left for the text: it is cut before the description.
+  EXPECT_THAT(LiveLineOf(screen), HasSubstr(" Checking run command can run discovered test█"));
+  tmux.SendKeys("q");
+  EXPECT_EQ(WaitForStatus(repo), "0\n");
 }
 
 }  // namespace

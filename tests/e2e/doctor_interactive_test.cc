@@ -242,6 +242,28 @@ TEST_F(DoctorInteractiveTest, CompletedChecklistEndsWithNextStepsAndARestoredTer
   EXPECT_THAT(screen, Not(HasSubstr(" Checking ")));
 }
 
+TEST_F(DoctorInteractiveTest, FailedCheckEndsWithItsGuideAboveAndNoNextSteps) {
+  TempRepo repo;
+  ShellSuite(repo, "");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: unit\n"
+                 "discover: echo oops >&2; exit 3\n"
+                 "run: sh ./run-tests.sh << outputs.junit >>\n");
+  Tmux tmux(repo);
+  tmux.Start(PaneScript(repo));
+  EXPECT_EQ(WaitForStatus(repo), "0\n");
+  ExpectRestoredTerminal(repo);
+  const std::string screen = tmux.Capture();
+  EXPECT_THAT(screen, HasSubstr("✓ test-suite configuration is valid\n"
+                                "✗ discover command can discover test atoms\n"));
+  EXPECT_THAT(screen, HasSubstr("The discover command exited with a non-zero exit code."));
+  EXPECT_THAT(screen, HasSubstr("exit code 3"));
+  EXPECT_THAT(screen, HasSubstr("    oops\n"));
+  EXPECT_THAT(screen, Not(HasSubstr("An unexpected error occurred")));
+  EXPECT_THAT(screen, Not(HasSubstr("Done!")));
+  EXPECT_THAT(screen, Not(HasSubstr(" Checking ")));
+}
+
 TEST_F(DoctorInteractiveTest, EndingSignalRestoresTheTerminalAndEndsAsTheSignal) {
   struct Case {
     int sig;

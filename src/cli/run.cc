@@ -13,6 +13,9 @@
 #include "base/strings.h"
 #include "cli/build_info.h"
 #include "cli/modes.h"
+#include "doctor/checklist.h"
+#include "doctor/program.h"
+#include "doctor/renderer.h"
 #include "process/signals.h"
 #include "process/watchdog.h"
 #include "service/service.h"
@@ -24,6 +27,7 @@
 #include "strategies/selecting.h"
 #include "store/store.h"
 #include "suiterunner/trivial.h"
+#include "testsuite/action.h"
 #include "testsuite/reader.h"
 #include "workspace/fs.h"
 
@@ -66,8 +70,10 @@ base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& s
   return base::Errorf("missing required flags when '--local' is not set: {}", list);
 }
 
-base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
-                       const RemoteFactory& remote) {
+namespace {
+
+base::Error RunSuite(const CliConfig& cfg, const console::Logger& logger,
+                     const RemoteFactory& remote) {
   logger.Infof("Running test-suite-subcommand version \"{}\" built \"{}\"", kVersion, kBuildTime);
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRunTimeout);
@@ -121,6 +127,60 @@ base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
     return runner.error();
   }
   return runner->RunTestSuite(ctx, *suite);
+}
+
+}  // namespace
+
+void PrintActionItems(const base::Error& err, const console::Logger& logger) {
+  const testsuite::Actioner* actioner = testsuite::FindActioner(err);
+  if (actioner == nullptr) return;
+  const std::vector<testsuite::TemplatedAction> items = actioner->ActionItems();
+  if (items.empty()) return;
+  base::Result<std::unique_ptr<doctor::Renderer>> renderer = doctor::Renderer::New(/*plain=*/true);
+  if (!renderer.ok()) return;
+  for (const testsuite::TemplatedAction& item : items) {
+    std::string text;
+    if ((*renderer)->Render(item, &text)) continue;
+    logger.Errorf("{}", text);
+  }
+}
+
+base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
+                       const RemoteFactory& remote) {
+  base::Error err = RunSuite(cfg, logger, remote);
+  PrintActionItems(err, logger);
+  return err;
+}
+
+bool HasStoredAnalysisRemotely(const base::Context& ctx, const CliConfig& cfg,
+                               const RemoteFactory& remote, const doctor::State& state) {
+  if (!state.suite || !state.suite->TestImpactAnalysisEnabled()) return false;
+  // The service refuses a request without them; asking would only wait for its retries.
+  if (cfg.tarnwick_token.empty() || cfg.project_id.IsNil()) return false;
+  if (httpclient::LoadTransport()) return false;
+  std::shared_ptr<service::RemoteService> client = remote();
+  if (!client) return false;
+  base::Result<impact::Data> data =
+      client->LatestImpactAnalysis(ctx, state.suite->options.impact_key);
+  return data.ok() && !data->files.empty();
+}
+
+base::Error ExecuteDoctor(const CliConfig& cfg, const RemoteFactory& remote, bool interactive,
+                          console::Writer& out) {
+  base::Result<std::unique_ptr<doctor::Renderer>> renderer = doctor::Renderer::New(!interactive);
+  if (!renderer.ok()) return base::Errorf("failed to create doctor renderer: {}", renderer.error());
+  doctor::Program program;
+  program.suite_name = cfg.suite_name;
+  program.renderer = renderer->get();
+  program.has_stored_analysis_remotely = [&cfg, &remote](const base::Context& ctx,
+                                                         const doctor::State& state) {
+    return HasStoredAnalysisRemotely(ctx, cfg, remote, state);
+  };
+  program.analytics = std::make_shared<analytics::DisabledClient>();
+  // The doctor has no deadline: it waits for the user's commands as long as they take.
+  const base::Context ctx = base::Context::Background();
+  if (interactive) return doctor::RunInteractive(ctx, program, doctor::Checklist());
+  return doctor::RunPlain(ctx, program, doctor::Checklist(), out);
 }
 
 namespace {
@@ -209,8 +269,9 @@ int ExecuteCommand(const std::vector<std::string>& args) {
 
   base::Error err;
   if (cfg.doctor) {
-    err = base::Error::New("the doctor is not built yet");
-    logger.Errorf("{}", err.Message());
+    console::FdWriter out(STDOUT_FILENO);
+    err = ExecuteDoctor(cfg, remote.Factory(), isatty(STDOUT_FILENO) == 1, out);
+    if (err) logger.Errorf("{}", err.Message());
   } else {
     err = ExecuteRun(cfg, logger, remote.Factory());
   }

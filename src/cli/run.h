@@ -10,6 +10,8 @@
 #include "cli/config.h"
 #include "cli/remote.h"
 #include "console/logger.h"
+#include "console/writer.h"
+#include "doctor/checklist.h"
 #include "analytics/client.h"
 #include "service/service.h"
 #include "suiterunner/suiterunner.h"
@@ -41,7 +43,22 @@ base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
                                                       std::shared_ptr<analytics::Client> analytics,
                                                       const RemoteFactory& remote);
 
-// One suite run with an installed logger; returns the run's error. Calls remote only when the
+// The guides of the action items that err (or an error it wraps) offers, each printed as one
+// error line; nothing when the guides cannot be rendered.
+void PrintActionItems(const base::Error& err, const console::Logger& logger);
+
+// Whether the service holds impact data with at least one file for the state's suite; false
+// without test impact analysis, without a token or project, and on any error.
+bool HasStoredAnalysisRemotely(const base::Context& ctx, const CliConfig& cfg,
+                               const RemoteFactory& remote, const doctor::State& state);
+
+// The doctor for cfg's suite: interactive on the terminal, else plain text to out. A failed
+// check is not an error; a renderer that cannot be made is ("failed to create doctor renderer").
+base::Error ExecuteDoctor(const CliConfig& cfg, const RemoteFactory& remote, bool interactive,
+                          console::Writer& out);
+
+// One suite run with an installed logger, then the guides of its error's action items; returns
+// the run's error. Calls remote only when the
 // run keeps impact data at the remote service.
 base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
                        const RemoteFactory& remote);

@@ -7,6 +7,8 @@
 
 #include "analytics/client.h"
 #include "cli/remote.h"
+#include "doctor/checklist.h"
+#include "impact/data.h"
 #include "console/test_util.h"
 #include "service/service.h"
 #include "suiterunner/trivial.h"
@@ -86,6 +88,85 @@ TEST(LazyRemoteTest, MakesOneClientOnFirstUse) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
   // Going away stops the gauge reporter thread it started; the test would hang otherwise.
+}
+
+// Answers LatestImpactAnalysis as told; nothing else is used.
+class LatestOnlyService : public service::RemoteService {
+ public:
+  base::Result<std::vector<service::TestAtom>> DynamicTestAtoms(
+      const base::Context&, const service::Queue&, const service::Job&,
+      const service::TestAtomsRequest&) override {
+    return base::Error::New("unused");
+  }
+  base::Result<impact::Data> LatestImpactAnalysis(const base::Context&,
+                                                  const std::string& key) override {
+    keys.push_back(key);
+    if (err) return err;
+    return data;
+  }
+  base::Error PatchImpactAnalysis(const base::Context&,
+                                  const impact::PatchImpactAnalysis&) override {
+    return base::Error::New("unused");
+  }
+  base::Error QueueTests(const base::Context&, const service::Queue&,
+                         const std::vector<service::WeightedTestAtom>&) override {
+    return base::Error::New("unused");
+  }
+  base::Result<impact::SelectionData> SelectionData(const base::Context&,
+                                                    const std::string&) override {
+    return base::Error::New("unused");
+  }
+  base::Error StoreSelectionData(const base::Context&, const std::string&,
+                                 const impact::SelectionData&) override {
+    return base::Error::New("unused");
+  }
+  base::Result<std::vector<service::TestAtom>> TestAtoms(
+      const base::Context&, const service::Queue&, const service::TestAtomsRequest&) override {
+    return base::Error::New("unused");
+  }
+
+  impact::Data data;
+  base::Error err;
+  std::vector<std::string> keys;
+};
+
+TEST(HasStoredAnalysisRemotelyTest, OnlyDataWithFilesAtTheServiceCounts) {
+  struct Case {
+    const char* name;
+    bool impact_analysis;
+    bool credentials;
+    int files;
+    bool fails;
+    bool want;
+    bool want_asked;
+  };
+  const Case kCases[] = {
+      {"data with a file", true, true, 1, false, true, true},
+      {"data without files", true, true, 0, false, false, true},
+      {"the service fails", true, true, 1, true, false, true},
+      {"analysis off", false, true, 1, false, false, false},
+      {"no token or project", true, false, 1, false, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto svc = std::make_shared<LatestOnlyService>();
+    if (c.files > 0) svc->data.files["1"] = impact::File{"src/a.py", "h"};
+    if (c.fails) svc->err = base::Error::New("503");
+    CliConfig cfg;
+    if (c.credentials) {
+      cfg.tarnwick_token = "token";
+      cfg.project_id = *base::Uuid::Parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    }
+    doctor::State state;
+    state.suite = std::make_shared<testsuite::Testsuite>();
+    state.suite->options.test_impact_analysis = c.impact_analysis;
+    state.suite->options.impact_key = "unit-key";
+    const bool got = HasStoredAnalysisRemotely(
+        base::Context::Background(), cfg, [svc] { return svc; }, state);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(svc->keys,
+              c.want_asked ? std::vector<std::string>{"unit-key"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -191,15 +192,25 @@ class Session {
   }
 
   void Start(State state) {
-    worker_ = std::thread([checker = checkers_[index_], ctx = ctx_, state = std::move(state),
-                           queue = queue_]() mutable {
-      base::Error err = checker->Check(ctx, state);
-      queue->Push(CheckEvent{std::move(err), std::move(state)});
-    });
+    // What the check's result is rendered from, should its thread not start.
+    State fallback;
+    fallback.wd = state.wd;
+    fallback.suite_name = state.suite_name;
+    try {
+      worker_ = std::thread([checker = checkers_[index_], ctx = ctx_, state = std::move(state),
+                             queue = queue_]() mutable {
+        base::Error err = checker->Check(ctx, state);
+        queue->Push(CheckEvent{std::move(err), std::move(state)});
+      });
+    } catch (const std::system_error& e) {
+      queue_->Push(CheckEvent{base::Errorf("{}: {}", kErrUnknownFailureRunningCheck,
+                                           base::ErrnoError("start the check", e.code().value())),
+                              std::move(fallback)});
+    }
   }
 
   void Finished(CheckEvent event) {
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
     const Checker& checker = *checkers_[index_];
     const std::string& name = names_[index_];
     const bool last = index_ + 1 == checkers_.size();

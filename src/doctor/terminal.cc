@@ -480,7 +480,7 @@ TerminalInput Terminal::Wait(std::chrono::milliseconds timeout) {
       while (::read(wake_read_, buf, sizeof buf) > 0) {
       }
     }
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       char buf[256];
       const ssize_t r = ::read(in_fd_, buf, sizeof buf);
       if (r > 0) {

@@ -435,5 +435,37 @@ TEST_F(ChecklistTest, FailingFileMapperIsGuided) {
   EXPECT_THAT(last_->Stderr(), HasSubstr("mapper broke"));
 }
 
+TEST_F(ChecklistTest, FileMapperListingWithoutSomeAtoms) {
+  tree_.Write("pkg/a/a_test.go", "package a\n");
+  Suite(
+      "name: unit\n"
+      "discover: printf '%s\\n' example.com/a example.com/b example.com/c\n"
+      "run: sh run.sh << outputs.junit >> << test.atoms >>\n"
+      "file-mapper: true << test.atoms >> && printf "
+      "'{\"Dir\":\"%s/pkg/a\",\"ImportPath\":\"example.com/a\","
+      "\"TestGoFiles\":[\"a_test.go\"]}' \"$PWD\" > << outputs.go-list-json >>\n"
+      "analysis: sh cover.sh << test.atoms >> << outputs.lcov >>\n"
+      "options:\n  test-impact-analysis: true\n");
+  base::Error err = RunTo("file-mapper command can map test atoms to files");
+  const std::string msg = err.Message();
+  EXPECT_TRUE(msg == "file-mapper did not find files for example.com/b, example.com/c" ||
+              msg == "file-mapper did not find files for example.com/c, example.com/b")
+      << msg << last_->Stderr();
+  ASSERT_EQ(state_.action_items.size(), 1u);
+  const TemplatedAction& item = state_.action_items[0];
+  EXPECT_EQ(item.title, "File-mapper wasn't able to find files for every test atom.");
+  EXPECT_EQ(item.template_name, "action/file_mapper_check/missing_atoms.md");
+  ASSERT_EQ(item.props.size(), 2u);
+  EXPECT_THAT(std::get<std::vector<std::string>>(item.props.at("TestAtoms")),
+              UnorderedElementsAre("example.com/b", "example.com/c"));
+  // The command with each missing atom in place of its atoms.
+  std::vector<std::string> suggested =
+      std::get<std::vector<std::string>>(item.props.at("SuggestedCommands"));
+  ASSERT_EQ(suggested.size(), 2u);
+  for (std::string& command : suggested) command = command.substr(0, command.find(" &&"));
+  EXPECT_THAT(suggested, UnorderedElementsAre("true example.com/b", "true example.com/c"));
+  EXPECT_THAT(state_.file_mapping, IsEmpty());
+}
+
 }  // namespace
 }  // namespace doctor

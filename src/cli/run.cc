@@ -278,8 +278,9 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   // A run cancelled by SIGINT, SIGTERM or SIGHUP ends as a shell reports a command ended by the
   // signal, and the watchdog ends what the commands left running.
   if (const int sig = process::ReceivedSignal(); sig != 0) return 128 + sig;
-  // A normal end leaves background processes of the commands running, as a shell does.
-  process::LeaveGroupsRunning();
+  // A normal end leaves background processes of the commands running, as a shell does; the
+  // command of a check the user quit is ended with the program, as ctrl+c would end it.
+  if (!doctor::QuitDuringCheck()) process::LeaveGroupsRunning();
   return err ? 1 : 0;
 }
 

@@ -94,6 +94,12 @@ void Abandon() {
   g_abandoned.store(true);
 }
 
+}  // namespace
+
+bool QuitDuringCheck() { return g_abandoned.load(); }
+
+namespace {
+
 bool IsQuitKey(const std::string& key) { return key == "q" || key == "esc" || key == "ctrl+c"; }
 
 class Session {

@@ -36,6 +36,10 @@ base::Error RunPlain(const base::Context& ctx, const Program& program,
 base::Error RunInteractive(const base::Context& ctx, const Program& program,
                            std::vector<std::unique_ptr<Checker>> checklist);
 
+// True once the user quit the interactive mode while a check was running. Its commands were
+// abandoned with it and must end with the program: the entry then does not leave them running.
+bool QuitDuringCheck();
+
 // Shared by both modes.
 // "\n   - <line>" for each line.
 std::string FormatOutputs(const std::vector<std::string>& lines);

@@ -169,7 +169,7 @@ class DoctorInteractiveTest : public ::testing::Test {
 
 TEST_F(DoctorInteractiveTest, ShowsTheLiveLineAndQuitsOnQWithoutWaitingForTheCheck) {
   TempRepo repo;
-  ShellSuite(repo, "touch run-started && sleep 3 && ");
+  ShellSuite(repo, "echo $$ > run.pid && touch run-started && sleep 3 && ");
   Tmux tmux(repo);
   tmux.Start(PaneScript(repo));
 
@@ -199,6 +199,13 @@ TEST_F(DoctorInteractiveTest, ShowsTheLiveLineAndQuitsOnQWithoutWaitingForTheChe
   EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(2500));
   EXPECT_TRUE(repo.Exists("run-started"));
   EXPECT_FALSE(repo.Exists("reports/junit-1.xml"));
+  // Its command ends with the program, as it would on ctrl+c in a line-mode terminal.
+  const pid_t command = std::stoi(repo.ReadFile("run.pid"));
+  const Clock::time_point quit = Clock::now();
+  while (::kill(command, 0) == 0 && Clock::now() - quit < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(::kill(command, 0), 0) << "the abandoned check's command is still running";
   ExpectRestoredTerminal(repo);
   const std::string after = tmux.Capture();
   EXPECT_THAT(after, Not(HasSubstr("Checking run command")));

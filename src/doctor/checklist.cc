@@ -18,6 +18,7 @@
 #include "strategies/analyzing.h"
 #include "strategies/discovering.h"
 #include "strategies/running.h"
+#include "suiterunner/suiterunner.h"
 #include "testsuite/analysis.h"
 #include "testsuite/errors.h"
 #include "testsuite/reader.h"
@@ -202,7 +203,12 @@ class RunCheck : public CommandCheck {
       return UnknownFailure(err);
     }
     suiterunner::RunOutcome outcome = runner.Run(ctx, *state.suite, /*attempt=*/0);
-    if (outcome.err) return GuidedFailure(state, outcome.err);
+    if (outcome.err) {
+      // Runners print why a test failed on standard output, which the check does not keep: the
+      // failed cases and their first lines go with the guide.
+      suiterunner::ResultSummary(logger_, outcome.results);
+      return GuidedFailure(state, outcome.err);
+    }
 
     base::Result<testresults::TestAtomResults> mapped =
         outcome.results.MapAtomResults(outcome.atoms);

@@ -311,6 +311,22 @@ TEST_F(ChecklistTest, RunResultsThatDoNotCoverTheAtoms) {
   EXPECT_THAT(state_.run_atoms, IsEmpty());
 }
 
+// A failing test fails the check with the non-zero-exit guide; the runner's own explanation went
+// to standard output, so the failed cases and their first lines are kept for the guide.
+TEST_F(ChecklistTest, FailingTestsAreNamedInTheStandardErrorOfTheGuide) {
+  Suite(
+      "name: unit\ndiscover: echo t1\n"
+      "run: echo '<testsuite name=\"t\"><testcase classname=\"c\" name=\"t1\">"
+      "<failure message=\"want 1, got 2\"/></testcase></testsuite>' > << outputs.junit >>; "
+      "echo 'FAILED t1' ; exit 1\n");
+  base::Error err = RunTo("run command can run discovered test atoms");
+  EXPECT_FALSE(err.ok());
+  ASSERT_EQ(state_.action_items.size(), 1u);
+  EXPECT_EQ(state_.action_items[0].template_name, "action/run_command/non_zero_exit.md");
+  EXPECT_EQ(last_->Stderr(),
+            "==> === Test Failures (1) ===\n==> c > t1\n==>     want 1, got 2\n");
+}
+
 TEST_F(ChecklistTest, RunWithoutAnyResult) {
   Suite(
       "name: unit\ndiscover: echo t1\n"

@@ -52,6 +52,16 @@ std::string FormatOutputs(const std::vector<std::string>& lines) {
   return out;
 }
 
+namespace {
+
+// A blank line between one guide and the next, so that a heading does not run on from the text
+// before it.
+void SeparateGuides(std::string* out) {
+  if (!out->empty() && !out->ends_with("\n\n")) out->push_back('\n');
+}
+
+}  // namespace
+
 base::Result<std::string> RenderFailureActions(const Renderer& renderer, const Checker& checker,
                                                const State& state) {
   const std::string stderr_text(TrimSpace(checker.Stderr()));
@@ -59,6 +69,7 @@ base::Result<std::string> RenderFailureActions(const Renderer& renderer, const C
   for (testsuite::TemplatedAction item : state.action_items) {
     item.props["ExampleTypes"] = state.detected_runners;
     if (!stderr_text.empty()) item.props["Stderr"] = stderr_text;
+    SeparateGuides(&out);
     TT_RETURN_IF_ERROR(renderer.Render(item, &out));
   }
   return out;
@@ -98,8 +109,9 @@ std::string DoneNextSteps(const base::Context& ctx, const Program& program, cons
 
   std::string steps;
   if (program.renderer->RenderString("# Next Steps", &steps)) return done;
-  for (const testsuite::TemplatedAction& item : items) {
-    if (program.renderer->Render(item, &steps)) return done;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) SeparateGuides(&steps);
+    if (program.renderer->Render(items[i], &steps)) return done;
   }
   return steps + done;
 }

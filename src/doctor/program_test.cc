@@ -161,6 +161,7 @@ TEST_F(ProgramTest, RenderFailureActionsAddsRunnersAndTrimmedStderr) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got,
             "# T\n<action/one.md>\nExampleTypes=[Jest Mocha]\nStderr=boom\n"
+            "\n"  // guides are a blank line apart
             "## S\n<action/two.md>\nA=1\nExampleTypes=[Jest Mocha]\nStderr=boom\n");
 
   FakeCheck quiet("c", base::Error::New("x"), {}, {}, " \n");
@@ -205,6 +206,7 @@ TEST_F(ProgramTest, NextSteps) {
     std::string want;
     if (!c.want_steps.empty()) want = "# Next Steps\n";
     for (const std::string& step : c.want_steps) {
+      if (&step != &c.want_steps.front()) want += "\n";  // guides are a blank line apart
       const std::string page = step == "Enable test impact analysis" ? "enable_tia"
                                : step == "Generate CI impact data"   ? "initial_impact_data"
                                : step == "Enable dynamic test splitting"
@@ -248,11 +250,11 @@ TEST_F(ProgramTest, PlainFullPassWithSkipsAndNextSteps) {
             "checking mapper...\n"
             "ø mapper: check skipped: options.test-impact-analysis is not enabled\n"
             "# Next Steps\n"
-            "## Enable test impact analysis\n<action/next_steps/enable_tia.md>\nSuiteName=unit\n"
+            "## Enable test impact analysis\n<action/next_steps/enable_tia.md>\nSuiteName=unit\n\n"
             "## Generate CI impact data\n<action/next_steps/initial_impact_data.md>\n"
-            "SuiteName=unit\n"
+            "SuiteName=unit\n\n"
             "## Enable dynamic test splitting\n"
-            "<action/next_steps/enable_dynamic_test_splitting.md>\nSuiteName=unit\n"
+            "<action/next_steps/enable_dynamic_test_splitting.md>\nSuiteName=unit\n\n"
             "## Enable auto rerun failed tests\n<action/next_steps/enable_auto_rerun.md>\n"
             "SuiteName=unit\n"
             "\n  Done! Ran 3 checks.\n\n");

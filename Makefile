@@ -13,6 +13,12 @@ CMAKE_COMMON = -G Ninja
 
 .PHONY: deps build test demo bench fuzz clean
 
+# The test build has a dummy analytics write key so that events are built and sent, a dead local
+# endpoint so that nothing reaches the real service, and lets tests point the endpoint at their
+# own server through TARNWICK_ANALYTICS_ENDPOINT.
+ANALYTICS_TEST_SETTINGS = -DTARNWICK_ANALYTICS_WRITE_KEY=ttTestWriteKey000000000000000000 \
+  -DTARNWICK_ANALYTICS_ENDPOINT=http://127.0.0.1:1 -DTT_ANALYTICS_ENDPOINT_OVERRIDE=ON
+
 deps:
 	@scripts/install-deps
 
@@ -25,7 +31,7 @@ build: deps
 test: deps
 	scripts/check-layers
 	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DTT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DTT_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DTT_BENCH=OFF
+	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DTT_BENCH=OFF $(ANALYTICS_TEST_SETTINGS)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

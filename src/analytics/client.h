@@ -1,6 +1,15 @@
 // The usage analytics client as the rest of the program sees it: default properties describe
 // the process, properties added while a run goes on are merged into the next event only, and
 // events are delivered in the background so that analytics never slows or fails a run.
+//
+// Build settings (CMake cache variables, compiled into settings.cc):
+//   TARNWICK_ANALYTICS_WRITE_KEY    write key, the basic-auth user of each request; default empty,
+//                                   which disables analytics
+//   TARNWICK_ANALYTICS_ENDPOINT     the event service's address; batches go to <endpoint>/v1/batch
+//   TARNWICK_ANALYTICS_ANONYMOUS_ID the anonymous user id of every event (a fixed UUID)
+//   TT_ANALYTICS_ENDPOINT_OVERRIDE  option, default OFF; when ON (test builds only) a non-empty
+//                                   environment variable TARNWICK_ANALYTICS_ENDPOINT replaces the
+//                                   endpoint at run time
 #pragma once
 
 #include <cstdint>

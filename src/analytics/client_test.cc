@@ -317,6 +317,23 @@ TEST(AnalyticsClientTest, TeardownDeliversAPartialBatch) {
             "analytics sender already closed");
 }
 
+TEST(AnalyticsClientTest, APartialBatchLeavesAfterTheFlushInterval) {
+  CaptureServer server;
+  Config config = BaseConfig();
+  config.batch_size = 3;
+  SenderConfig sender = Fast();
+  sender.flush_interval = 20ms;
+  auto client = MustNew(config, Settings(server.url()), sender);
+  client->Track("alone", {});
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (server.seen().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server.events().size(), 1u);  // before Teardown
+  ASSERT_TRUE(client->Teardown(base::Context::Background()).ok());
+  EXPECT_EQ(server.events().size(), 1u);
+}
+
 TEST(AnalyticsClientTest, RetriesServerErrorsAndRateLimitsButNotOtherAnswers) {
   struct Case {
     const char* name;

@@ -16,16 +16,17 @@
 #include "doctor/checklist.h"
 #include "doctor/program.h"
 #include "doctor/renderer.h"
+#include "httpclient/httpclient.h"
+#include "observability/observability.h"
 #include "process/signals.h"
 #include "process/watchdog.h"
 #include "service/service.h"
-#include "httpclient/httpclient.h"
+#include "store/store.h"
 #include "strategies/analyzing.h"
 #include "strategies/auto_rerun.h"
 #include "strategies/discovering.h"
 #include "strategies/running.h"
 #include "strategies/selecting.h"
-#include "store/store.h"
 #include "suiterunner/trivial.h"
 #include "testsuite/action.h"
 #include "testsuite/reader.h"
@@ -72,8 +73,16 @@ base::Error CheckRemoteFlags(const CliConfig& cfg, const testsuite::Testsuite& s
 
 namespace {
 
+int64_t WholeMilliseconds(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+std::chrono::nanoseconds Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::steady_clock::now() - start;
+}
+
 base::Error RunSuite(const CliConfig& cfg, const console::Logger& logger,
-                     const RemoteFactory& remote) {
+                     const RemoteFactory& remote, const Telemetry& telemetry) {
   logger.Infof("Running test-suite-subcommand version \"{}\" built \"{}\"", kVersion, kBuildTime);
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRunTimeout);
@@ -119,17 +128,64 @@ base::Error RunSuite(const CliConfig& cfg, const console::Logger& logger,
 
   if (base::Error err = CheckRemoteFlags(cfg, *suite, logger)) return err;
 
-  base::Result<suiterunner::SuiteRunner> runner =
-      NewSuiteRunner(cfg, *suite, logger, fs->get(), std::make_shared<analytics::DisabledClient>(),
-                     remote);
-  if (!runner.ok()) {
-    logger.Errorf("{}", runner.error().Message());
-    return runner.error();
+  std::shared_ptr<analytics::Client> client = telemetry.client;
+  if (!client) client = std::make_shared<analytics::DisabledClient>();
+  const base::Error err = [&]() -> base::Error {
+    base::Result<suiterunner::SuiteRunner> runner =
+        NewSuiteRunner(cfg, *suite, logger, fs->get(), client, remote);
+    if (!runner.ok()) {
+      logger.Errorf("{}", runner.error().Message());
+      return runner.error();
+    }
+    return runner->RunTestSuite(ctx, *suite);
+  }();
+  if (cfg.telemetry_enabled) {
+    client->Track("testsuite_plugin_run",
+                  RunEventProperties(cfg, *suite, err, Since(telemetry.start)));
   }
-  return runner->RunTestSuite(ctx, *suite);
+  return err;
 }
 
 }  // namespace
+
+std::string VcsSlug(const CliConfig& cfg) {
+  if (cfg.tarnwick_vcs_type.empty() || cfg.tarnwick_vcs_org.empty() ||
+      cfg.tarnwick_vcs_project.empty()) {
+    return "";
+  }
+  return fmt::format("{}/{}/{}", cfg.tarnwick_vcs_type, cfg.tarnwick_vcs_org,
+                     cfg.tarnwick_vcs_project);
+}
+
+analytics::Properties RunEventProperties(const CliConfig& cfg, const testsuite::Testsuite& suite,
+                                         const base::Error& err, std::chrono::nanoseconds elapsed) {
+  const testsuite::Options& options = suite.options;
+  const bool command_failure = err && base::TypeOf(err) == "command";
+  return analytics::Properties{
+      {"vcs_slug", VcsSlug(cfg)},
+      {"test_impact_analysis", options.test_impact_analysis},
+      {"dynamic_test_splitting",
+       options.test_selection != testsuite::Mode::kNone && options.dynamic_test_splitting},
+      {"test_selection", std::string(testsuite::ModeName(options.test_selection))},
+      {"test_analysis", std::string(testsuite::ModeName(options.test_analysis))},
+      {"max_auto_rerun", options.max_auto_rerun},
+      {"local_impact_data", cfg.local},
+      {"testsuite_error", err && !observability::IsWarning(err) && !command_failure},
+      {"command_failure", command_failure},
+      {"testsuite_subcommand_duration_ms", WholeMilliseconds(elapsed)},
+      {"run_command", suite.run.command},
+  };
+}
+
+analytics::Properties DoctorEventProperties(const CliConfig& cfg, const base::Error& err,
+                                            std::chrono::nanoseconds elapsed) {
+  return analytics::Properties{
+      {"vcs_slug", VcsSlug(cfg)},
+      {"local_impact_data", cfg.local},
+      {"error", !err.ok()},
+      {"testsuite_subcommand_duration_ms", WholeMilliseconds(elapsed)},
+  };
+}
 
 void PrintActionItems(const base::Error& err, const console::Logger& logger) {
   const testsuite::Actioner* actioner = testsuite::FindActioner(err);
@@ -146,8 +202,8 @@ void PrintActionItems(const base::Error& err, const console::Logger& logger) {
 }
 
 base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
-                       const RemoteFactory& remote) {
-  base::Error err = RunSuite(cfg, logger, remote);
+                       const RemoteFactory& remote, const Telemetry& telemetry) {
+  base::Error err = RunSuite(cfg, logger, remote, telemetry);
   PrintActionItems(err, logger);
   return err;
 }
@@ -165,8 +221,29 @@ bool HasStoredAnalysisRemotely(const base::Context& ctx, const CliConfig& cfg,
   return data.ok() && !data->files.empty();
 }
 
+namespace {
+
+base::Error Doctor(const CliConfig& cfg, const RemoteFactory& remote, bool interactive,
+                   console::Writer& out, std::shared_ptr<analytics::Client> client);
+
+}  // namespace
+
 base::Error ExecuteDoctor(const CliConfig& cfg, const RemoteFactory& remote, bool interactive,
-                          console::Writer& out) {
+                          console::Writer& out, const Telemetry& telemetry) {
+  std::shared_ptr<analytics::Client> client = telemetry.client;
+  if (!client) client = std::make_shared<analytics::DisabledClient>();
+  const base::Error err = Doctor(cfg, remote, interactive, out, client);
+  if (cfg.telemetry_enabled) {
+    client->Track("testsuite_plugin_doctor",
+                  DoctorEventProperties(cfg, err, Since(telemetry.start)));
+  }
+  return err;
+}
+
+namespace {
+
+base::Error Doctor(const CliConfig& cfg, const RemoteFactory& remote, bool interactive,
+                   console::Writer& out, std::shared_ptr<analytics::Client> client) {
   base::Result<std::unique_ptr<doctor::Renderer>> renderer = doctor::Renderer::New(!interactive);
   if (!renderer.ok()) return base::Errorf("failed to create doctor renderer: {}", renderer.error());
   doctor::Program program;
@@ -176,14 +253,12 @@ base::Error ExecuteDoctor(const CliConfig& cfg, const RemoteFactory& remote, boo
                                                          const doctor::State& state) {
     return HasStoredAnalysisRemotely(ctx, cfg, remote, state);
   };
-  program.analytics = std::make_shared<analytics::DisabledClient>();
+  program.analytics = std::move(client);
   // The doctor has no deadline: it waits for the user's commands as long as they take.
   const base::Context ctx = base::Context::Background();
   if (interactive) return doctor::RunInteractive(ctx, program, doctor::Checklist());
   return doctor::RunPlain(ctx, program, doctor::Checklist(), out);
 }
-
-namespace {
 
 base::Result<std::unique_ptr<suiterunner::Store>> NewStore(
     const CliConfig& cfg, const testsuite::Testsuite& suite, const console::Logger& logger,
@@ -247,6 +322,7 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   CommandLine command_line = ParseCommandLine(args, std::cout, std::cerr);
   if (!command_line.config) return command_line.exit_code;
   const CliConfig& cfg = *command_line.config;
+  const auto start = std::chrono::steady_clock::now();
 
   console::Logger logger = console::NewLogger(std::make_shared<console::FdWriter>(STDOUT_FILENO),
                                               std::make_shared<console::FdWriter>(STDERR_FILENO),
@@ -267,13 +343,31 @@ int ExecuteCommand(const std::vector<std::string>& args) {
                                         cfg.tarnwick_token, cfg.project_id);
   });
 
+  analytics::Config analytics_config;
+  analytics_config.version = kVersion;
+  analytics_config.project_id = cfg.project_id;
+  analytics_config.testsuite_name = cfg.suite_name;
+  analytics_config.batch_size = 1;
+  analytics::Created analytics = analytics::New(analytics_config);
+  if (analytics.err) logger.Errorf("{}\n", analytics.err.Message());
+  if (!analytics.client) analytics.client = std::make_shared<analytics::DisabledClient>();
+  const Telemetry telemetry{.client = analytics.client, .start = start};
+
   base::Error err;
-  if (cfg.doctor) {
-    console::FdWriter out(STDOUT_FILENO);
-    err = ExecuteDoctor(cfg, remote.Factory(), isatty(STDOUT_FILENO) == 1, out);
-    if (err) logger.Errorf("{}", err.Message());
-  } else {
-    err = ExecuteRun(cfg, logger, remote.Factory());
+  {
+    // Delivers the queued events however the mode ends; the sender bounds how long that takes.
+    base::Defer close_analytics([&logger, client = analytics.client] {
+      if (base::Error close_err = client->Teardown(base::Context::Background())) {
+        logger.Errorf("failed to close analytics client: {}\n", close_err.Message());
+      }
+    });
+    if (cfg.doctor) {
+      console::FdWriter out(STDOUT_FILENO);
+      err = ExecuteDoctor(cfg, remote.Factory(), isatty(STDOUT_FILENO) == 1, out, telemetry);
+      if (err) logger.Errorf("{}", err.Message());
+    } else {
+      err = ExecuteRun(cfg, logger, remote.Factory(), telemetry);
+    }
   }
   // A run cancelled by SIGINT, SIGTERM or SIGHUP ends as a shell reports a command ended by the
   // signal, and the watchdog ends what the commands left running.

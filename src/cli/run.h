@@ -1,10 +1,12 @@
 // The program's entry: start-up, then a suite run or the doctor.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "analytics/client.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/config.h"
@@ -12,7 +14,6 @@
 #include "console/logger.h"
 #include "console/writer.h"
 #include "doctor/checklist.h"
-#include "analytics/client.h"
 #include "service/service.h"
 #include "suiterunner/suiterunner.h"
 #include "testsuite/suite.h"
@@ -52,15 +53,35 @@ void PrintActionItems(const base::Error& err, const console::Logger& logger);
 bool HasStoredAnalysisRemotely(const base::Context& ctx, const CliConfig& cfg,
                                const RemoteFactory& remote, const doctor::State& state);
 
+// "<type>/<org>/<project>" of the three vcs flags when all are set, else empty.
+std::string VcsSlug(const CliConfig& cfg);
+
+// The properties of the "testsuite_plugin_run" event of a run of suite that ended with err
+// (null on success) after elapsed since start-up.
+analytics::Properties RunEventProperties(const CliConfig& cfg, const testsuite::Testsuite& suite,
+                                         const base::Error& err, std::chrono::nanoseconds elapsed);
+
+// The properties of the "testsuite_plugin_doctor" event of a doctor that ended with err.
+analytics::Properties DoctorEventProperties(const CliConfig& cfg, const base::Error& err,
+                                            std::chrono::nanoseconds elapsed);
+
+// What the run and doctor events need: the client, and when start-up began.
+struct Telemetry {
+  std::shared_ptr<analytics::Client> client;
+  std::chrono::steady_clock::time_point start;
+};
+
 // The doctor for cfg's suite: interactive on the terminal, else plain text to out. A failed
 // check is not an error; a renderer that cannot be made is ("failed to create doctor renderer").
+// With telemetry enabled, tracks "testsuite_plugin_doctor" however it ends.
 base::Error ExecuteDoctor(const CliConfig& cfg, const RemoteFactory& remote, bool interactive,
-                          console::Writer& out);
+                          console::Writer& out, const Telemetry& telemetry);
 
 // One suite run with an installed logger, then the guides of its error's action items; returns
-// the run's error. Calls remote only when the
-// run keeps impact data at the remote service.
+// the run's error. Calls remote only when the run keeps impact data at the remote service. With
+// telemetry enabled, a run that got past reading the suite and the flag check tracks
+// "testsuite_plugin_run".
 base::Error ExecuteRun(const CliConfig& cfg, const console::Logger& logger,
-                       const RemoteFactory& remote);
+                       const RemoteFactory& remote, const Telemetry& telemetry);
 
 }  // namespace cli

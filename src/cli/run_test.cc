@@ -7,11 +7,12 @@
 
 #include "analytics/client.h"
 #include "cli/remote.h"
+#include "console/test_util.h"
 #include "doctor/checklist.h"
 #include "impact/data.h"
-#include "console/test_util.h"
 #include "service/service.h"
 #include "suiterunner/trivial.h"
+#include "testsuite/errors.h"
 #include "testsuite/suite.h"
 #include "workspace/fs.h"
 #include "workspace/test_util.h"
@@ -64,6 +65,97 @@ TEST(NewSuiteRunnerTest, MakesTheRemoteClientOnlyForImpactDataAtTheService) {
     EXPECT_EQ(dynamic_cast<suiterunner::DisabledStore*>(runner->store.get()) != nullptr,
               !c.impact_analysis);
   }
+}
+
+TEST(VcsSlugTest, NeedsAllThreeVcsFlags) {
+  struct Case {
+    const char* type;
+    const char* org;
+    const char* project;
+    const char* slug;
+  };
+  for (const Case& c :
+       {Case{"github", "acme", "shop", "github/acme/shop"}, Case{"", "acme", "shop", ""},
+        Case{"github", "", "shop", ""}, Case{"github", "acme", "", ""}}) {
+    SCOPED_TRACE(c.slug);
+    CliConfig cfg;
+    cfg.tarnwick_vcs_type = c.type;
+    cfg.tarnwick_vcs_org = c.org;
+    cfg.tarnwick_vcs_project = c.project;
+    EXPECT_EQ(VcsSlug(cfg), c.slug);
+  }
+}
+
+TEST(RunEventPropertiesTest, DescribesTheSuiteTheFlagsAndTheRun) {
+  CliConfig cfg;
+  cfg.local = true;
+  cfg.tarnwick_vcs_type = "gh";
+  cfg.tarnwick_vcs_org = "o";
+  cfg.tarnwick_vcs_project = "p";
+  testsuite::Testsuite suite;
+  suite.run.command = "pytest << test.atoms >>";
+  suite.options.test_impact_analysis = true;
+  suite.options.dynamic_test_splitting = true;
+  suite.options.test_selection = testsuite::Mode::kImpacted;
+  suite.options.test_analysis = testsuite::Mode::kNone;
+  suite.options.max_auto_rerun = 3;
+  EXPECT_EQ(RunEventProperties(cfg, suite, nullptr, std::chrono::microseconds(2'999'999)),
+            (analytics::Properties{
+                {"vcs_slug", "gh/o/p"},
+                {"test_impact_analysis", true},
+                {"dynamic_test_splitting", true},
+                {"test_selection", "impacted"},
+                {"test_analysis", "none"},
+                {"max_auto_rerun", int64_t{3}},
+                {"local_impact_data", true},
+                {"testsuite_error", false},
+                {"command_failure", false},
+                {"testsuite_subcommand_duration_ms", int64_t{2999}},
+                {"run_command", "pytest << test.atoms >>"},
+            }));
+  // Tests that are not run are not split.
+  suite.options.test_selection = testsuite::Mode::kNone;
+  EXPECT_EQ(RunEventProperties(cfg, suite, nullptr, {}).at("dynamic_test_splitting"),
+            base::Value(false));
+}
+
+TEST(RunEventPropertiesTest, ClassifiesTheRunsError) {
+  const base::Error internal = base::Errorf("failed to write state: {}", base::Error::New("EIO"));
+  struct Case {
+    const char* name;
+    base::Error err;
+    bool testsuite_error;
+    bool command_failure;
+  };
+  for (const Case& c : {
+           Case{"success", nullptr, false, false},
+           Case{"internal", internal, true, false},
+           Case{"warning", base::WrapWarning(base::Error::New("no tests found")), false, false},
+           Case{"command", base::Errorf("'run' [1] {}", testsuite::kErrCommandNonZeroExit), false,
+                true},
+           Case{"command not found", testsuite::kErrCommandNotFound, false, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    const analytics::Properties props =
+        RunEventProperties(CliConfig{}, testsuite::Testsuite{}, c.err, {});
+    EXPECT_EQ(props.at("testsuite_error"), base::Value(c.testsuite_error));
+    EXPECT_EQ(props.at("command_failure"), base::Value(c.command_failure));
+  }
+}
+
+TEST(DoctorEventPropertiesTest, SaysWhetherTheDoctorFailed) {
+  CliConfig cfg;
+  cfg.tarnwick_vcs_type = "gh";
+  cfg.tarnwick_vcs_org = "o";
+  cfg.tarnwick_vcs_project = "p";
+  EXPECT_EQ(DoctorEventProperties(cfg, base::Error::New("boom"), std::chrono::milliseconds(7)),
+            (analytics::Properties{
+                {"vcs_slug", "gh/o/p"},
+                {"local_impact_data", false},
+                {"error", true},
+                {"testsuite_subcommand_duration_ms", int64_t{7}},
+            }));
+  EXPECT_EQ(DoctorEventProperties(cfg, nullptr, {}).at("error"), base::Value(false));
 }
 
 TEST(LazyRemoteTest, MakesOneClientOnFirstUse) {

@@ -157,7 +157,6 @@ base::Result<std::unique_ptr<Sender>> Sender::New(SenderConfig config) {
   s->authorization_ = "Basic " + Base64(s->config_.write_key + ":");
   s->transport_ = std::make_unique<httpclient::internal::Transport>(1);
   std::tie(s->ctx_, s->cancel_) = base::WithCancel(base::Context::Background());
-  s->thread_ = std::thread([p = s.get()] { p->Loop(); });
   return s;
 }
 
@@ -172,6 +171,8 @@ base::Error Sender::Enqueue(Message message) {
   }
   if (queue_.empty()) oldest_ = Clock::now();
   queue_.push_back(std::move(message));
+  // Started with the first event: a process that sends none never has the thread.
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   if (queue_.size() >= static_cast<size_t>(config_.batch_size)) cv_.notify_all();
   return nullptr;
 }
@@ -251,6 +252,7 @@ base::Error Sender::Close() {
   std::unique_lock<std::mutex> lock(mu_);
   if (closing_) return base::Error::New("analytics sender already closed");
   closing_ = true;
+  if (!thread_.joinable()) return nullptr;
   cv_.notify_all();
   if (!cv_.wait_for(lock, config_.close_timeout, [&] { return finished_; })) {
     // Give up: the transfer in flight and the back-off end at once.

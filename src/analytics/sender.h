@@ -95,7 +95,7 @@ class Sender {
   bool finished_ = false;                         // guarded by mu_: the thread has stopped
   std::chrono::steady_clock::time_point oldest_;  // guarded by mu_: first queued event's time
   uint64_t dropped_ = 0;                          // guarded by mu_
-  std::thread thread_;
+  std::thread thread_;                            // started under mu_ by the first Enqueue
 };
 
 // New with the given build settings and sender tuning (New uses CompiledSettings and the

@@ -374,6 +374,27 @@ TEST(AnalyticsClientTest, TeardownGivesUpOnAServerThatNeverAnswers) {
   EXPECT_LT(took, 3s);
 }
 
+TEST(AnalyticsClientTest, ARefusedConnectionIsNotRetried) {
+  // Bound and not listening: connections to it are refused.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  SenderConfig sender;
+  sender.backoff = 10s;  // a retry would hold Teardown until close_timeout
+  sender.close_timeout = 5s;
+  auto client = MustNew(
+      BaseConfig(), Settings("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))), sender);
+  client->Track("e", {});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client->Teardown(base::Context::Background()).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  close(fd);
+}
+
 TEST(AnalyticsSenderTest, AFullQueueDropsAndCounts) {
   CaptureServer server;
   SenderConfig config = Fast();

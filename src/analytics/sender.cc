@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "console/logger.h"
+#include "httpclient/errors.h"
 #include "httpclient/httpclient.h"
 #include "httpclient/transport.h"
 #include "httpclient/url.h"
@@ -238,13 +239,17 @@ bool Sender::Deliver(const std::vector<Message>& batch) {
     const httpclient::internal::Outcome out = transport_->Perform(actx, ex);
     cancel();
     if (!out.err && out.status >= 200 && out.status < 300) return true;
-    const bool retry = out.err || out.status >= 500 || out.status == 429;
+    // A refused connection means nothing listens there: asking again within the close bound
+    // would only delay the end of the program.
+    const bool refused =
+        out.err && httpclient::DoError(out.err, false, false).Type() == "connection_refused";
+    const bool retry = (out.err && !refused) || out.status >= 500 || out.status == 429;
     reason = out.err ? out.err.Message() : fmt::format("status {}", out.status);
     if (!retry || attempt >= config_.max_attempts || ctx_.Done()) break;
     if (ctx_.SleepFor(backoff)) break;
     backoff *= 2;
   }
-  console::Logger().Debugf("analytics: {} events not delivered: {}", batch.size(), reason);
+  console::Logger().Debugf("analytics: a batch of {} not delivered: {}", batch.size(), reason);
   return false;
 }
 

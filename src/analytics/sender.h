@@ -41,7 +41,8 @@ struct SenderConfig {
   // With batches of more than one event, a batch leaves at the latest this long after its first
   // event was queued.
   std::chrono::milliseconds flush_interval{5000};
-  int max_attempts = 3;                    // per batch; 5xx, 429 and network errors are retried
+  // Per batch; 5xx, 429 and network errors other than a refused connection are retried.
+  int max_attempts = 3;
   std::chrono::milliseconds backoff{100};  // before the 2nd attempt, doubled for each next one
   std::chrono::milliseconds attempt_timeout{5000};
   std::chrono::milliseconds close_timeout{2000};  // Close waits at most this long in all

@@ -249,6 +249,10 @@ bool Sender::Deliver(const std::vector<Message>& batch) {
     if (ctx_.SleepFor(backoff)) break;
     backoff *= 2;
   }
+  if (ctx_.Done()) {
+    reason = fmt::format("no delivery within the {} ms the end of the program waits",
+                         config_.close_timeout.count());
+  }
   console::Logger().Debugf("analytics: a batch of {} not delivered: {}", batch.size(), reason);
   return false;
 }

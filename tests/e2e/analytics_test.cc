@@ -253,6 +253,32 @@ TEST(AnalyticsTest, ProcessesShareTheAnonymousIdAndDifferInTheirInstanceId) {
             events[1]["properties"]["contextInstanceId"]);
 }
 
+// A run that analyses carries the store's analysis time in its event.
+TEST(AnalyticsTest, AnAnalysingRunCarriesItsAnalysisTime) {
+  REQUIRE_ANALYTICS_BUILD();
+  CaptureServer server;
+  TempRepo repo;
+  ShellRepo(repo);
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 repo.ReadFile(".tarnwick/test-suites.yml") +
+                     "analysis: printf 'SF:run-tests.sh\\nDA:1,1\\nend_of_record\\n' > "
+                     "<< outputs.lcov >>\n"
+                     "options:\n  test-impact-analysis: true\n");
+  RunResult r = RunProgram({"unit", "--local"}, repo.path(),
+                           Env(server, {{"TARNWICK_BRANCH", "main"},
+                                        {"TARNWICK_DEFAULT_BRANCH", "main"}}));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_THAT(r.out, HasSubstr("Analyzed 2 tests"));
+  const std::vector<json> events = Events(server);
+  ASSERT_EQ(events.size(), 1u);
+  const json& props = events[0]["properties"];
+  EXPECT_TRUE(props.contains("testsuite_analysis_duration_ms") &&
+              props["testsuite_analysis_duration_ms"].is_number_integer())
+      << props.dump();
+  EXPECT_EQ(props["test_impact_analysis"], true);
+  EXPECT_EQ(props["local_impact_data"], true);
+}
+
 TEST(AnalyticsTest, ServerThatNeverAnswersDelaysTheExitByABoundedTime) {
   REQUIRE_ANALYTICS_BUILD();
   TempRepo repo;

@@ -30,21 +30,6 @@ constexpr const char* kProject = "0d2c7d6e-0a53-4f8e-9d61-3b0a4f6c2e11";
   GTEST_SKIP() << "this build sends no analytics: configure it with a write key and " \
                   "TT_ANALYTICS_ENDPOINT_OVERRIDE=ON (make test does)"
 
-// A repository whose tests are shell scripts under tests/, with this run command.
-void ShellRepo(const TempRepo& repo,
-               const std::string& run = "sh ./run-tests.sh << outputs.junit >>") {
-  repo.WriteFile("run-tests.sh", kShellRunner);
-  repo.WriteFile("tests/a.sh", "exit 0\n");
-  repo.WriteFile("tests/b.sh", "exit 0\n");
-  repo.WriteFile(".tarnwick/test-suites.yml",
-                 "name: unit\n"
-                 "discover: ls tests/*.sh\n"
-                 "run: " +
-                     run +
-                     "\n"
-                     "outputs:\n  junit: reports/junit.xml\n");
-}
-
 std::map<std::string, std::string> Env(const CaptureServer& server,
                                        std::map<std::string, std::string> env = {}) {
   env["TARNWICK_ANALYTICS_ENDPOINT"] = server.url();

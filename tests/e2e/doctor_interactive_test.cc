@@ -131,19 +131,6 @@ void ExpectRestoredTerminal(const TempRepo& repo) {
   }
 }
 
-void ShellSuite(const TempRepo& repo, const std::string& run_prefix) {
-  repo.WriteFile("run-tests.sh", kShellRunner);
-  repo.WriteFile("tests/a.sh", "exit 0\n");
-  repo.WriteFile("tests/b.sh", "exit 0\n");
-  repo.WriteFile(".tarnwick/test-suites.yml",
-                 "name: unit\n"
-                 "discover: ls tests/*.sh\n"
-                 "run: " +
-                     run_prefix +
-                     "sh ./run-tests.sh << outputs.junit >>\n"
-                     "outputs:\n  junit: reports/junit.xml\n");
-}
-
 // The live line of the run check: a spinner frame, the check, the bar and the counter.
 bool ShowsRunCheck(const std::string& screen) {
   return screen.find("Checking run command can run discovered test atoms") != std::string::npos;
@@ -169,7 +156,7 @@ class DoctorInteractiveTest : public ::testing::Test {
 
 TEST_F(DoctorInteractiveTest, ShowsTheLiveLineAndQuitsOnQWithoutWaitingForTheCheck) {
   TempRepo repo;
-  ShellSuite(repo, "echo $$ > run.pid && touch run-started && sleep 3 && ");
+  ShellRepo(repo, std::string("echo $$ > run.pid && touch run-started && sleep 3 && ") + kShellRun);
   Tmux tmux(repo);
   tmux.Start(PaneScript(repo));
 
@@ -216,7 +203,7 @@ TEST_F(DoctorInteractiveTest, EscAndCtrlCQuitAndArrowKeysDoNot) {
   for (const std::string keys : {"Escape", "C-c"}) {
     SCOPED_TRACE(keys);
     TempRepo repo;
-    ShellSuite(repo, "sleep 3 && ");
+    ShellRepo(repo, std::string("sleep 3 && ") + kShellRun);
     Tmux tmux(repo);
     tmux.Start(PaneScript(repo));
     tmux.WaitFor(ShowsRunCheck);
@@ -232,7 +219,7 @@ TEST_F(DoctorInteractiveTest, EscAndCtrlCQuitAndArrowKeysDoNot) {
 
 TEST_F(DoctorInteractiveTest, CompletedChecklistEndsWithNextStepsAndARestoredTerminal) {
   TempRepo repo;
-  ShellSuite(repo, "");
+  ShellRepo(repo);
   Tmux tmux(repo);
   tmux.Start(PaneScript(repo));
   EXPECT_EQ(WaitForStatus(repo), "0\n");
@@ -251,7 +238,7 @@ TEST_F(DoctorInteractiveTest, CompletedChecklistEndsWithNextStepsAndARestoredTer
 
 TEST_F(DoctorInteractiveTest, FailedCheckEndsWithItsGuideAboveAndNoNextSteps) {
   TempRepo repo;
-  ShellSuite(repo, "");
+  ShellRepo(repo);
   repo.WriteFile(".tarnwick/test-suites.yml",
                  "name: unit\n"
                  "discover: echo oops >&2; exit 3\n"
@@ -282,7 +269,7 @@ TEST_F(DoctorInteractiveTest, EndingSignalRestoresTheTerminalAndEndsAsTheSignal)
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.sig);
     TempRepo repo;
-    ShellSuite(repo, "sleep 3 && ");
+    ShellRepo(repo, std::string("sleep 3 && ") + kShellRun);
     Tmux tmux(repo);
     tmux.Start(PaneScript(repo));
     tmux.WaitFor(ShowsRunCheck);
@@ -296,7 +283,7 @@ TEST_F(DoctorInteractiveTest, EndingSignalRestoresTheTerminalAndEndsAsTheSignal)
 
 TEST_F(DoctorInteractiveTest, LiveLineFollowsTheWindowWidth) {
   TempRepo repo;
-  ShellSuite(repo, "sleep 3 && ");
+  ShellRepo(repo, std::string("sleep 3 && ") + kShellRun);
   Tmux tmux(repo);
   tmux.Start(PaneScript(repo));
   tmux.WaitFor(ShowsRunCheck);

@@ -198,4 +198,18 @@ echo '</testsuite>' >> "$out"
 exit $failed
 )sh";
 
+void ShellRepo(const TempRepo& repo, const std::string& run, const std::string& extra) {
+  repo.WriteFile("run-tests.sh", kShellRunner);
+  repo.WriteFile("tests/a.sh", "exit 0\n");
+  repo.WriteFile("tests/b.sh", "exit 0\n");
+  repo.WriteFile(".tarnwick/test-suites.yml",
+                 "name: unit\n"
+                 "discover: ls tests/*.sh\n"
+                 "run: " +
+                     run +
+                     "\n"
+                     "outputs:\n  junit: reports/junit.xml\n" +
+                     extra);
+}
+
 }  // namespace e2e

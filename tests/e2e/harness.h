@@ -56,6 +56,15 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
 // environment it stops at the first failing script, as runners with a bail option do.
 extern const char* const kShellRunner;
 
+// The run command of ShellRepo's suite.
+inline constexpr const char* kShellRun = "sh ./run-tests.sh << outputs.junit >>";
+
+// A repository whose suite "unit" has two passing shell-script tests, tests/a.sh and tests/b.sh,
+// discovered with ls and run by kShellRunner through run; the report goes to reports/junit.xml,
+// and extra (options, say) ends the suite.
+void ShellRepo(const TempRepo& repo, const std::string& run = kShellRun,
+               const std::string& extra = "");
+
 // Removes ESC[...m colour sequences.
 std::string StripColor(const std::string& s);
 

@@ -18,19 +18,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A repository whose tests are shell scripts under tests/.
-void ShellRepo(const TempRepo& repo, const std::string& options = "") {
-  repo.WriteFile("run-tests.sh", kShellRunner);
-  repo.WriteFile("tests/a.sh", "exit 0\n");
-  repo.WriteFile("tests/b.sh", "exit 0\n");
-  repo.WriteFile(".tarnwick/test-suites.yml",
-                 "name: unit\n"
-                 "discover: ls tests/*.sh\n"
-                 "run: sh ./run-tests.sh << outputs.junit >>\n"
-                 "outputs:\n  junit: reports/junit.xml\n" +
-                     options);
-}
-
 // A test that fails on its first run and passes afterwards.
 constexpr const char* kFlakyScript = "[ -f .flaky-ran ] && exit 0\ntouch .flaky-ran\nexit 1\n";
 
@@ -67,7 +54,7 @@ TEST(RunTest, FailingTestFailsTheRunWithASummary) {
 
 TEST(RunTest, FlakyTestPassesOnRerun) {
   TempRepo repo;
-  ShellRepo(repo, "options:\n  max-auto-rerun: 2\n");
+  ShellRepo(repo, kShellRun, "options:\n  max-auto-rerun: 2\n");
   repo.WriteFile("tests/flaky.sh", kFlakyScript);
   RunResult r = RunProgram({"unit"}, repo.path());
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -43,16 +42,6 @@ using std::chrono::seconds;
 // The whole run, between commands, must finish within this time.
 constexpr auto kRunTimeout = std::chrono::hours(4) + std::chrono::minutes(40);
 
-
-base::Result<std::string> WorkingDirectory() {
-  std::string buf(4096, '\0');
-  while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return base::ErrnoError("getwd", errno);
-    buf.resize(buf.size() * 2);
-  }
-  buf.resize(buf.find('\0'));
-  return buf;
-}
 
 }  // namespace
 
@@ -96,7 +85,7 @@ base::Error RunSuite(const CliConfig& cfg, const console::Logger& logger,
                                                         duration_cast<nanoseconds>(seconds(1)))));
 
   std::string working_dir;
-  if (auto wd = WorkingDirectory(); wd.ok()) {
+  if (auto wd = workspace::WorkingDirectory(); wd.ok()) {
     working_dir = *wd;
   } else {
     logger.Errorf("Failed to get working directory");

@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "coverage/reader.h"
 #include "workspace/errors.h"
+#include "workspace/fs.h"
 #include "workspace/path.h"
 
 namespace coverage::goprofile {
@@ -340,9 +341,8 @@ base::Result<std::string> FindGoMod(std::string_view start_dir) {
   if (workspace::IsAbsPath(start_dir)) {
     dir = workspace::CleanPath(start_dir);
   } else {
-    std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
-    if (cwd == nullptr) return base::ErrnoError("getwd", errno);
-    dir = workspace::JoinPath(cwd.get(), start_dir);
+    TT_ASSIGN_OR_RETURN(const std::string cwd, workspace::WorkingDirectory());
+    dir = workspace::JoinPath(cwd, start_dir);
   }
   for (;;) {
     const std::string candidate = workspace::JoinPath(dir, "go.mod");

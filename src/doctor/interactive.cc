@@ -21,6 +21,7 @@
 #include "console/writer.h"
 #include "doctor/program.h"
 #include "doctor/terminal.h"
+#include "workspace/fs.h"
 
 namespace doctor {
 
@@ -289,8 +290,8 @@ class Session {
 base::Error RunInteractive(const base::Context& ctx, const Program& program,
                            std::vector<std::unique_ptr<Checker>> checklist) {
   console::FdWriter out(STDOUT_FILENO);
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (cwd == nullptr) {
+  base::Result<std::string> cwd = workspace::WorkingDirectory();
+  if (!cwd.ok()) {
     out.Write("Error getting working directory\n");
     return nullptr;
   }
@@ -299,7 +300,7 @@ base::Error RunInteractive(const base::Context& ctx, const Program& program,
   if (!term.ok()) return base::Errorf("error running program: {}", term.error());
 
   State initial;
-  initial.wd = cwd.get();
+  initial.wd = *cwd;
   initial.suite_name = program.suite_name;
   bool success = false;
   State last;

@@ -1,12 +1,12 @@
 #include "doctor/program.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "base/strings.h"
+#include "base/utf8.h"
+#include "workspace/fs.h"
 
 namespace doctor {
 
@@ -15,23 +15,6 @@ namespace {
 constexpr std::string_view kCheckMark = "✓";
 constexpr std::string_view kSkippedMark = "ø";
 constexpr std::string_view kXMark = "✗";
-
-base::Result<std::string> WorkingDirectory() {
-  std::string buf(4096, '\0');
-  while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return base::ErrnoError("getwd", errno);
-    buf.resize(buf.size() * 2);
-  }
-  buf.resize(buf.find('\0'));
-  return buf;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
 
 // A blank line above and below the text and two columns to its left (the right margin would
 // only be trailing blanks).
@@ -64,7 +47,7 @@ void SeparateGuides(std::string* out) {
 
 base::Result<std::string> RenderFailureActions(const Renderer& renderer, const Checker& checker,
                                                const State& state) {
-  const std::string stderr_text(TrimSpace(checker.Stderr()));
+  const std::string stderr_text(base::TrimSpace(checker.Stderr()));
   std::string out;
   for (testsuite::TemplatedAction item : state.action_items) {
     item.props["ExampleTypes"] = state.detected_runners;
@@ -118,7 +101,7 @@ std::string DoneNextSteps(const base::Context& ctx, const Program& program, cons
 
 base::Error RunPlain(const base::Context& ctx, const Program& program,
                      std::vector<std::unique_ptr<Checker>> checklist, console::Writer& out) {
-  base::Result<std::string> wd = WorkingDirectory();
+  base::Result<std::string> wd = workspace::WorkingDirectory();
   if (!wd.ok()) return base::Errorf("getting working directory: {}", wd.error());
 
   State state;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -289,6 +290,12 @@ base::Result<std::string> DirFS::HashFileContents(std::string_view path) const {
 }
 
 // ---- anchor search and Head ------------------------------------------------------------------
+
+base::Result<std::string> WorkingDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (cwd == nullptr) return base::ErrnoError("getwd", errno);
+  return std::string(cwd.get());
+}
 
 base::Result<std::string> FindAnchorDir(std::string_view start, std::string_view rel) {
   const std::string rel_clean = CleanPath(rel);

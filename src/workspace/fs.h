@@ -209,6 +209,9 @@ class FS {
 base::Result<std::unique_ptr<FS>> NewFS(std::string_view root_dir, std::string_view working_dir,
                                         Resolver resolver = Resolver::kAuto);
 
+// The process's working directory. Fails with "getwd: <cause>".
+base::Result<std::string> WorkingDirectory();
+
 // The nearest directory, start itself or an ancestor, holding rel as a non-directory. Fails with
 // "failed to open '<path>': permission denied" when a candidate cannot be checked, and with
 // FileError{"FindAnchorDir", rel, kErrAnchorNotFound} at the top of the file system.

@@ -117,8 +117,7 @@ base::Error RunSuite(const CliConfig& cfg, const console::Logger& logger,
 
   if (base::Error err = CheckRemoteFlags(cfg, *suite, logger)) return err;
 
-  std::shared_ptr<analytics::Client> client = telemetry.client;
-  if (!client) client = std::make_shared<analytics::DisabledClient>();
+  const std::shared_ptr<analytics::Client>& client = telemetry.client;
   const base::Error err = [&]() -> base::Error {
     base::Result<suiterunner::SuiteRunner> runner =
         NewSuiteRunner(cfg, *suite, logger, fs->get(), client, remote);
@@ -219,8 +218,7 @@ base::Error Doctor(const CliConfig& cfg, const RemoteFactory& remote, bool inter
 
 base::Error ExecuteDoctor(const CliConfig& cfg, const RemoteFactory& remote, bool interactive,
                           console::Writer& out, const Telemetry& telemetry) {
-  std::shared_ptr<analytics::Client> client = telemetry.client;
-  if (!client) client = std::make_shared<analytics::DisabledClient>();
+  const std::shared_ptr<analytics::Client>& client = telemetry.client;
   const base::Error err = Doctor(cfg, remote, interactive, out, client);
   if (cfg.telemetry_enabled) {
     client->Track("testsuite_plugin_doctor",
@@ -339,7 +337,6 @@ int ExecuteCommand(const std::vector<std::string>& args) {
   analytics_config.batch_size = 1;
   analytics::Created analytics = analytics::New(analytics_config);
   if (analytics.err) logger.Errorf("{}\n", analytics.err.Message());
-  if (!analytics.client) analytics.client = std::make_shared<analytics::DisabledClient>();
   const Telemetry telemetry{.client = analytics.client, .start = start};
 
   base::Error err;

@@ -67,7 +67,7 @@ analytics::Properties DoctorEventProperties(const CliConfig& cfg, const base::Er
 
 // What the run and doctor events need: the client, and when start-up began.
 struct Telemetry {
-  std::shared_ptr<analytics::Client> client;
+  std::shared_ptr<analytics::Client> client = std::make_shared<analytics::DisabledClient>();
   std::chrono::steady_clock::time_point start;
 };
 

@@ -291,8 +291,6 @@ struct EventStream::State {
 EventStream::EventStream() : state_(std::make_unique<State>()) {}
 EventStream::~EventStream() = default;
 
-bool EventStream::Empty() const { return state_->packages.empty(); }
-
 std::string EventStream::Feed(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.starts_with("{")) {

@@ -40,9 +40,6 @@ class EventStream {
   // The stream has ended: what never ended is failed. Returns what is left to show.
   std::string Finish();
 
-  // True while no package was seen.
-  bool Empty() const;
-
   // The JUnit report of the tests seen so far: a testsuite per package (name = import path), a
   // testcase per test and subtest (classname = import path), with a failure or skipped element
   // whose message is the first line the test wrote and whose text is all it wrote.

@@ -57,7 +57,7 @@ TestResults::TestResults(const TestResults& other)
     : rows_(other.rows_),
       texts_(other.texts_),
       ids_(other.ids_),
-      last_{other.last_[0], other.last_[1], other.last_[2], other.last_[3]},
+      last_(other.last_),
       kept_(other.kept_) {
   // The other container may go on writing to its arena, but never where a view already points.
   if (other.arena_) kept_.push_back(other.arena_);

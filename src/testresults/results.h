@@ -10,6 +10,7 @@
 // of one of them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -166,7 +167,7 @@ class TestResults {
   std::vector<Row> rows_;
   std::vector<std::string_view> texts_{std::string_view()};  // id → text; id 0 is ""
   std::unordered_map<std::string_view, uint32_t> ids_;
-  uint32_t last_[kFields] = {};
+  std::array<uint32_t, kFields> last_{};
   std::shared_ptr<Arena> arena_;                    // where this container copies to
   std::vector<std::shared_ptr<const Arena>> kept_;  // every arena a view may point into
 };

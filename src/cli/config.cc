@@ -86,6 +86,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream&
   app.add_flag("--telemetry-enabled", cfg.telemetry_enabled, "Send usage analytics events.")
       ->envname("TARNWICK_TELEMETRY_ENABLED")
       ->default_str("true");
+  app.add_option("--timings-from", cfg.timings_from,
+                 "JUnit reports (a glob) to take test run times from.");
+  app.add_option("--node-index", cfg.node_index,
+                 "Index of this node among the parallel nodes, from 0.")
+      ->envname("TARNWICK_NODE_INDEX")
+      ->check(CLI::Range(0, 99999));
+  app.add_option("--node-total", cfg.node_total, "Number of parallel nodes.")
+      ->envname("TARNWICK_NODE_TOTAL")
+      ->check(CLI::Range(1, 100000));
 
   // CLI11 wants the arguments in reverse order when given as a vector.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -102,6 +111,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream&
     return CommandLine{.exit_code = kUsageExitCode};
   }
 
+  if (cfg.node_index >= cfg.node_total) {
+    err << "testsuite: error: --node-index " << cfg.node_index << " is not below --node-total "
+        << cfg.node_total << " (nodes are counted from 0)\n";
+    return CommandLine{.exit_code = kUsageExitCode};
+  }
   if (!project_id.empty()) {
     // The validator accepted it, so parsing cannot fail here.
     cfg.project_id = *base::Uuid::Parse(project_id);

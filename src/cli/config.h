@@ -29,6 +29,13 @@ struct CliConfig {
   std::string tarnwick_vcs_project;
   std::string tarnwick_vcs_org;
   bool telemetry_enabled = true;
+
+  // Past JUnit reports (a glob) to take test run times from instead of the timings file.
+  std::string timings_from;
+  // This node's place in a parallel CI job: its index from 0 and the number of nodes. A count of 1
+  // means the node runs every selected atom.
+  int node_index = 0;
+  int node_total = 1;
 };
 
 // What parsing the command line decided.

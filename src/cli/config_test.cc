@@ -21,7 +21,9 @@ const char* const kEnvVars[] = {"TARNWICK_TOKEN",
                                 "TARNWICK_VCS_TYPE",
                                 "TARNWICK_PROJECT_REPONAME",
                                 "TARNWICK_PROJECT_USERNAME",
-                                "TARNWICK_TELEMETRY_ENABLED"};
+                                "TARNWICK_TELEMETRY_ENABLED",
+                                "TARNWICK_NODE_INDEX",
+                                "TARNWICK_NODE_TOTAL"};
 
 // Sets exactly the given platform variables for the lifetime of the object.
 class ScopedEnv {
@@ -146,6 +148,29 @@ TEST(ConfigTest, FlagsAliasesAndEnvironment) {
        {"unit", "--telemetry-enabled=true"},
        {{"TARNWICK_TELEMETRY_ENABLED", "false"}},
        [](const CliConfig& c) { EXPECT_TRUE(c.telemetry_enabled); }},
+      {"no node split by default",
+       {"unit"},
+       {},
+       [](const CliConfig& c) {
+         EXPECT_EQ(c.node_index, 0);
+         EXPECT_EQ(c.node_total, 1);
+         EXPECT_EQ(c.timings_from, "");
+       }},
+      {"node from environment, timings glob",
+       {"unit", "--timings-from=artifacts/**/junit*.xml"},
+       {{"TARNWICK_NODE_INDEX", "3"}, {"TARNWICK_NODE_TOTAL", "4"}},
+       [](const CliConfig& c) {
+         EXPECT_EQ(c.node_index, 3);
+         EXPECT_EQ(c.node_total, 4);
+         EXPECT_EQ(c.timings_from, "artifacts/**/junit*.xml");
+       }},
+      {"node flags win",
+       {"unit", "--node-index=0", "--node-total", "2"},
+       {{"TARNWICK_NODE_INDEX", "3"}, {"TARNWICK_NODE_TOTAL", "4"}},
+       [](const CliConfig& c) {
+         EXPECT_EQ(c.node_index, 0);
+         EXPECT_EQ(c.node_total, 2);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +246,14 @@ TEST(ConfigTest, UsageErrors) {
       {{"unit", "--project-id=notauuid"}, {}, "--project-id: invalid UUID length: 8"},
       {{"unit"}, {{"TARNWICK_PROJECT_ID", "notauuid"}}, "--project-id: invalid UUID length: 8"},
       {{"unit", "--bogus"}, {}, "The following argument was not expected: --bogus"},
+      {{"unit", "--node-index=4", "--node-total=4"},
+       {},
+       "--node-index 4 is not below --node-total 4 (nodes are counted from 0)"},
+      {{"unit"},
+       {{"TARNWICK_NODE_INDEX", "1"}},
+       "--node-index 1 is not below --node-total 1 (nodes are counted from 0)"},
+      {{"unit", "--node-total=0"}, {}, "--node-total: Value 0 not in range 1 to 100000"},
+      {{"unit", "--node-index=-1"}, {}, "--node-index: Value -1 not in range 0 to 99999"},
       // A second suite name is not a repeated flag.
       {{"unit", "other"}, {}, "The following argument was not expected: other"},
   };

@@ -116,6 +116,11 @@ base::Error SuiteRunner::RunTestSuite(const base::Context& ctx, testsuite::Tests
   if (base::Error err = store->StoreSelectionState(ctx, suite, atom_results)) {
     logger.Warnf("Unable to store selection state: {}\n", err);
   }
+  if (record_timings && !ran.results.empty()) {
+    if (base::Error err = record_timings(ran.results, *discovered)) {
+      logger.Warnf("Unable to store test timings: {}\n", err);
+    }
+  }
 
   SkippedReport skipped = WriteSkippedTestResults(ctx, suite.outputs.junit, tests->discovered,
                                                   tests->selected, timing_records);

@@ -2,8 +2,10 @@
 // summarise, strictly in that order, each step delegated to the strategies the entry chose.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "analytics/client.h"
@@ -17,6 +19,20 @@
 
 namespace suiterunner {
 
+// This node's place among the parallel nodes of a CI job, which do not talk to each other.
+struct NodeSplit {
+  int index = 0;  // from 0
+  int total = 1;  // 1: no split
+  // The timing records are the same on every node (read from shared reports), so the split may
+  // balance by them; otherwise it must not depend on them.
+  bool balance_by_timings = false;
+};
+
+// Keeps this run's test run times (merged with the earlier ones) for the next runs. `discovered`
+// is every atom discovery listed, on every node.
+using TimingsRecorder = std::function<base::Error(const testresults::TestResults& results,
+                                                  const std::vector<std::string>& discovered)>;
+
 struct SuiteRunner {
   console::Logger logger;
   std::shared_ptr<analytics::Client> analytics;  // may be null
@@ -25,8 +41,12 @@ struct SuiteRunner {
   std::unique_ptr<Selector> selector;
   std::unique_ptr<Runner> runner;
   std::unique_ptr<Analyzer> analyzer;
-  // Past run times per test; absent unless someone supplies them.
+  // Past run times per test; absent when there are none.
   std::optional<std::vector<timings::Test>> timing_records;
+  // Called after a run that produced results; may be empty.
+  TimingsRecorder record_timings;
+  // Absent: this node runs every selected atom.
+  std::optional<NodeSplit> node_split;
 
   // Runs the suite. A failure to fetch, discover or select ends the run at once with that error;
   // the errors of preparing, running, the skipped report and analysis are joined (in that order)

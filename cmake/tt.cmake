@@ -55,13 +55,15 @@ function(tt_test)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
 endfunction()
 
-# Test code (tests, test servers, harnesses) in the sanitized build: unoptimised and with
-# AddressSanitizer alone. The program's own libraries keep -Og with ASan and UBSan; for test code,
-# UBSan's checks on every member access and the optimiser cost about half of its compile time
-# while the work the tests measure runs in the libraries.
+# Test code (tests, test servers, harnesses) in the sanitized build: unoptimised and without
+# sanitizer instrumentation of its own. The program's libraries, where the work the tests measure
+# runs, keep -Og with ASan and UBSan, and the test executables link the ASan run-time, so every
+# allocation, every access from library code and every leak is still checked. For test code, the
+# optimiser and UBSan's checks cost about half of its compile time and ASan's instrumentation a
+# quarter of the rest (store_test.cc: 23.2 s with it, 17.6 s without).
 function(tt_test_code target)
   if(TT_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=address,undefined)
   endif()
 endfunction()
 

@@ -40,10 +40,8 @@ void DebugSuiteConfiguration(const SuiteRunner& r, const base::Context& ctx,
 }  // namespace
 
 void ResultSummary(const console::Logger& logger, const testresults::TestResults& results) {
-  const testresults::TestResults failed = results.UniqueFailed();
-  if (failed.empty()) return;
-  logger.Errorf("=== Test Failures ({}) ===", failed.size());
-  for (const testresults::TestResult r : failed) {
+  // "class > name (file)", as CI users search their logs for it.
+  const auto test_line = [](const testresults::TestResult& r) {
     std::string line;
     for (std::string_view part : {r.classname, r.test_name}) {
       if (part.empty()) continue;
@@ -51,7 +49,20 @@ void ResultSummary(const console::Logger& logger, const testresults::TestResults
       line += part;
     }
     if (!r.file.empty()) line += " (" + std::string(r.file) + ")";
-    logger.Errorf("{}", line);
+    return line;
+  };
+  // Flaky tests did not fail the run, so a warning: seen, but not taken for the failure. They
+  // come first so that the failures stay the last lines of the run.
+  const testresults::TestResults flaky = results.Flaky();
+  if (!flaky.empty()) {
+    logger.Warnf("=== Flaky Tests ({}) ===", flaky.size());
+    for (const testresults::TestResult r : flaky) logger.Warnf("{}", test_line(r));
+  }
+  const testresults::TestResults failed = results.UniqueFailed();
+  if (failed.empty()) return;
+  logger.Errorf("=== Test Failures ({}) ===", failed.size());
+  for (const testresults::TestResult r : failed) {
+    logger.Errorf("{}", test_line(r));
     if (!r.failure.empty()) logger.Errorf("    {}", r.failure.substr(0, r.failure.find('\n')));
   }
 }

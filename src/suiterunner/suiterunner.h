@@ -54,8 +54,9 @@ struct SuiteRunner {
   base::Error RunTestSuite(const base::Context& ctx, testsuite::Testsuite& suite);
 };
 
-// Prints "=== Test Failures (N) ===" and one line per test that failed and never passed
-// ("class > name (file)"); nothing when there is none.
+// Prints "=== Flaky Tests (N) ===" (warnings) and one line per test that failed and then passed
+// on a rerun, then "=== Test Failures (N) ===" (errors) and one line per test that failed for
+// good ("class > name (file)", and the first line of why); each block only when it has a test.
 void ResultSummary(const console::Logger& logger, const testresults::TestResults& results);
 
 }  // namespace suiterunner

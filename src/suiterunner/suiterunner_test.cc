@@ -344,5 +344,60 @@ TEST(TrivialTest, StrategiesDoNothingButTalk) {
             "==> Analysis not configured\n");
 }
 
+TEST(ResultSummaryTest, FlakyTestsAreWarnedBeforeTheFailures) {
+  const auto result = [](std::string_view classname, std::string_view file,
+                         std::string_view name, testresults::Outcome outcome, int64_t attempt) {
+    testresults::TestResult r;
+    r.classname = classname;
+    r.file = file;
+    r.test_name = name;
+    r.result = outcome;
+    r.rerun_attempt = attempt;
+    if (outcome == testresults::Outcome::kFailure) r.failure = "boom";
+    return r;
+  };
+  using testresults::Outcome;
+  const testresults::TestResults results{
+      result("a", "a.go", "TestFlaky", Outcome::kFailure, 0),
+      result("a", "a.go", "TestOk", Outcome::kSuccess, 0),
+      result("b", "", "TestBroken", Outcome::kFailure, 0),
+      result("", "c.go", "TestAlsoFlaky", Outcome::kFailure, 0),
+      result("b", "", "TestBroken", Outcome::kFailure, 1),
+      result("", "c.go", "TestAlsoFlaky", Outcome::kSuccess, 1),
+      result("a", "a.go", "TestFlaky", Outcome::kFailure, 1),
+      result("a", "a.go", "TestFlaky", Outcome::kSuccess, 2),
+  };
+  struct Case {
+    const char* name;
+    testresults::TestResults results;
+    std::string out, err;
+  };
+  const Case kCases[] = {
+      {"flaky and failed",
+       results,
+       "--> === Flaky Tests (2) ===\n"
+       "--> a > TestFlaky (a.go)\n"
+       "--> TestAlsoFlaky (c.go)\n",
+       "==> === Test Failures (1) ===\n"
+       "==> b > TestBroken\n"
+       "==>     boom\n"},
+      {"flaky only",
+       testresults::TestResults{result("a", "a.go", "TestFlaky", Outcome::kFailure, 0),
+                                result("a", "a.go", "TestFlaky", Outcome::kSuccess, 1)},
+       "--> === Flaky Tests (1) ===\n"
+       "--> a > TestFlaky (a.go)\n",
+       ""},
+      {"passed only", testresults::TestResults{result("a", "", "T", Outcome::kSuccess, 0)}, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto out = std::make_shared<console::BufferWriter>();
+    auto err = std::make_shared<console::BufferWriter>();
+    ResultSummary(console::NewLogger(out, err, false), c.results);
+    EXPECT_EQ(Plain(out->Contents()), c.out);
+    EXPECT_EQ(Plain(err->Contents()), c.err);
+  }
+}
+
 }  // namespace
 }  // namespace suiterunner

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/arena.h"
@@ -214,20 +215,54 @@ base::Result<std::vector<std::string>> TestResults::FindFailedTestAtoms(
   return out;
 }
 
-TestResults TestResults::UniqueFailed() const {
-  std::unordered_set<TestKey, TestKeyHash> passed;
-  for (const TestResult r : *this) {
-    if (r.result == Outcome::kSuccess) passed.insert(KeyOf(r));
-  }
-  std::unordered_set<TestKey, TestKeyHash> taken;
-  TestResults out = EmptyWithTexts();
+void TestResults::SplitFailures(TestResults* failed, TestResults* flaky) const {
+  constexpr size_t kNone = ~size_t{0};
+  // Whether row i came after row j: a later attempt, or later in the report within one attempt
+  // (reruns are appended after the run they repeat; a report whose cases matched no atom carries
+  // attempt 0 in every run).
+  const auto after = [this](size_t i, size_t j) {
+    if (rows_[i].rerun_attempt != rows_[j].rerun_attempt) {
+      return rows_[i].rerun_attempt > rows_[j].rerun_attempt;
+    }
+    return i > j;
+  };
+  struct History {
+    size_t first_failure = kNone;
+    size_t last_failure = kNone;
+    size_t last_pass = kNone;
+  };
+  std::unordered_map<TestKey, History, TestKeyHash> tests;
   for (size_t i = 0; i < rows_.size(); ++i) {
-    const TestResult r = (*this)[i];
-    if (r.result != Outcome::kFailure) continue;
-    const TestKey key = KeyOf(r);
-    if (passed.count(key) != 0 || !taken.insert(key).second) continue;
-    out.rows_.push_back(rows_[i]);
+    const Outcome result = rows_[i].result;
+    const bool failure = result == Outcome::kFailure;
+    if (!failure && result != Outcome::kSuccess && result != Outcome::kSystemOut &&
+        result != Outcome::kSystemErr) {
+      continue;
+    }
+    History& h = tests[KeyOf((*this)[i])];
+    size_t& last = failure ? h.last_failure : h.last_pass;
+    if (last == kNone || after(i, last)) last = i;
+    if (failure && h.first_failure == kNone) h.first_failure = i;
   }
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].result != Outcome::kFailure) continue;
+    const History& h = tests.find(KeyOf((*this)[i]))->second;
+    if (h.first_failure != i) continue;
+    const bool made_good = h.last_pass != kNone && after(h.last_pass, h.last_failure);
+    TestResults* out = made_good ? flaky : failed;
+    if (out != nullptr) out->rows_.push_back(rows_[i]);
+  }
+}
+
+TestResults TestResults::UniqueFailed() const {
+  TestResults out = EmptyWithTexts();
+  SplitFailures(&out, nullptr);
+  return out;
+}
+
+TestResults TestResults::Flaky() const {
+  TestResults out = EmptyWithTexts();
+  SplitFailures(nullptr, &out);
   return out;
 }
 

@@ -124,9 +124,18 @@ class TestResults {
   base::Result<std::vector<std::string>> FindFailedTestAtoms(
       const std::vector<std::string>& atoms) const;
 
-  // The failures that never passed: in report order, each failed result whose (classname, file,
-  // test name) has no successful result, each such test once (its first failure).
+  // A test is one (classname, file, test name); its results are ordered by rerun attempt, and
+  // within one attempt by report order. A result passed when it is a success, or a system-out or
+  // system-err without failure. Every test that failed at least once is in exactly one of the
+  // two lists below, each time as its first failed result, in report order:
+
+  // The failures that were not made good: tests whose last failure came after their last pass
+  // (or that never passed). A test that passed and then failed on a rerun is listed.
   TestResults UniqueFailed() const;
+
+  // The flaky tests: tests that failed and passed in a later attempt (their last pass came
+  // after their last failure).
+  TestResults Flaky() const;
 
   // The results of each atom. No atoms gives an empty record; no results fails with
   // kErrNoTestResults. Results that belong to no atom are left out.
@@ -163,6 +172,8 @@ class TestResults {
   void Keep(const TestResults& other);
   // An empty container that shares this one's texts.
   TestResults EmptyWithTexts() const;
+  // The failures split as UniqueFailed (failed) and Flaky (flaky).
+  void SplitFailures(TestResults* failed, TestResults* flaky) const;
 
   std::vector<Row> rows_;
   std::vector<std::string_view> texts_{std::string_view()};  // id → text; id 0 is ""

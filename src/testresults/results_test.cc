@@ -174,7 +174,9 @@ TEST(ResultsTest, UniqueFailed) {
       {"failure then success of the same test",
        {R("C", "f", "t", "failure"), R("C", "f", "t", "success")},
        {}},
-      {"success then failure", {R("C", "f", "t", "success"), R("C", "f", "t", "failure")}, {}},
+      {"success then failure: the failure came last",
+       {R("C", "f", "t", "success"), R("C", "f", "t", "failure")},
+       {"t"}},
       {"failed twice, listed once",
        {R("C", "f", "t", "failure"), R("C", "f", "u", "failure"), R("C", "f", "t", "failure")},
        {"t", "u"}},
@@ -193,6 +195,87 @@ TEST(ResultsTest, UniqueFailed) {
   TestResults twice{R("C", "f", "t", "failure", 1), R("C", "f", "t", "failure", 2)};
   ASSERT_EQ(twice.UniqueFailed().size(), 1u);
   EXPECT_EQ(twice.UniqueFailed()[0].run_time, nanoseconds(1));
+}
+
+// A result of a rerun attempt.
+TestResult At(int64_t attempt, std::string_view classname, std::string_view name,
+              std::string_view result) {
+  TestResult r = R(classname, "f", name, result);
+  r.rerun_attempt = attempt;
+  return r;
+}
+
+TEST(ResultsTest, FailuresSplitIntoFailedForGoodAndFlaky) {
+  struct TestCase {
+    const char* name;
+    TestResults results;
+    std::vector<std::string> failed;  // UniqueFailed: classname.name
+    std::vector<std::string> flaky;
+  };
+  const TestCase kCases[] = {
+      {"fail then pass is flaky",
+       {At(0, "C", "t", "failure"), At(0, "C", "u", "success"), At(1, "C", "t", "success")},
+       {},
+       {"C.t"}},
+      {"fail in every attempt is a failure only",
+       {At(0, "C", "t", "failure"), At(1, "C", "t", "failure"), At(2, "C", "t", "failure")},
+       {"C.t"},
+       {}},
+      {"passing only is neither", {At(0, "C", "t", "success"), At(1, "C", "t", "success")}, {}, {}},
+      {"pass, then fail on the last rerun, is a failure",
+       {At(0, "C", "t", "success"), At(1, "C", "t", "failure")},
+       {"C.t"},
+       {}},
+      {"fail, pass, fail again is a failure",
+       {At(0, "C", "t", "failure"), At(1, "C", "t", "success"), At(2, "C", "t", "failure")},
+       {"C.t"},
+       {}},
+      {"pass, fail, pass is flaky",
+       {At(0, "C", "t", "success"), At(1, "C", "t", "failure"), At(2, "C", "t", "success")},
+       {},
+       {"C.t"}},
+      {"the same name in two classes is two tests",
+       {At(0, "A", "t", "failure"), At(0, "B", "t", "failure"), At(1, "B", "t", "success"),
+        At(1, "A", "t", "failure")},
+       {"A.t"},
+       {"B.t"}},
+      {"attempts order results, not their place in the list",
+       {At(1, "C", "t", "success"), At(0, "C", "t", "failure"), At(2, "C", "u", "success"),
+        At(1, "C", "u", "failure")},
+       {},
+       {"C.t", "C.u"}},
+      {"without attempts the report order counts",
+       {At(0, "C", "t", "failure"), At(0, "C", "u", "success"), At(0, "C", "t", "success"),
+        At(0, "C", "u", "failure")},
+       {"C.u"},
+       {"C.t"}},
+      {"a pass with output is a pass",
+       {At(0, "C", "t", "failure"), At(1, "C", "t", "system-out"), At(0, "C", "u", "failure"),
+        At(1, "C", "u", "system-err")},
+       {},
+       {"C.t", "C.u"}},
+      {"skipped is not a pass", {At(0, "C", "t", "failure"), At(1, "C", "t", "skipped")}, {"C.t"}, {}},
+      {"each test once, in report order of its first failure",
+       {At(0, "C", "u", "failure"), At(0, "C", "t", "failure"), At(1, "C", "t", "failure"),
+        At(1, "C", "u", "failure"), At(2, "C", "t", "success"), At(2, "C", "u", "success")},
+       {},
+       {"C.u", "C.t"}},
+  };
+  const auto names = [](const TestResults& results) {
+    std::vector<std::string> out;
+    for (const TestResult r : results) out.push_back(fmt::format("{}.{}", r.classname, r.test_name));
+    return out;
+  };
+  for (const TestCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names(c.results.UniqueFailed()), c.failed);
+    EXPECT_EQ(names(c.results.Flaky()), c.flaky);
+  }
+  // The first failure is the record a flaky test is listed with.
+  const TestResults twice{At(0, "C", "t", "failure"), At(1, "C", "t", "failure"),
+                          At(2, "C", "t", "success")};
+  ASSERT_EQ(twice.Flaky().size(), 1u);
+  EXPECT_EQ(twice.Flaky()[0].rerun_attempt, 0);
 }
 
 TEST(ResultsTest, MapAtomResults) {

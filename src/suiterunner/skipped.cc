@@ -6,32 +6,49 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "base/duration.h"
 #include "base/strings.h"
 #include "console/logger.h"
 #include "observability/observability.h"
 #include "workspace/atomic_file.h"
+#include "workspace/path.h"
 
 namespace suiterunner {
 namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// The first of the keys that is in the set, or null.
-const std::string* FirstIn(const std::unordered_set<std::string>& set,
-                           std::initializer_list<const std::string*> keys) {
-  for (const std::string* key : keys) {
-    if (!key->empty() && set.count(*key) != 0) return key;
+// The skipped atom a record belongs to: its class name, else its test name, else its file; the
+// file also in cleaned form, as records keep it ("pkg/a" for the atom "./pkg/a"). Null for none.
+const std::string* FindAtom(const std::unordered_set<std::string>& skipped,
+                            const std::unordered_map<std::string, std::string>& by_cleaned,
+                            const timings::Test& r) {
+  for (const std::string* key : {&r.classname, &r.test_name, &r.file}) {
+    if (!key->empty() && skipped.count(*key) != 0) return key;
   }
-  return nullptr;
+  if (r.file.empty()) return nullptr;
+  auto it = by_cleaned.find(r.file);
+  return it == by_cleaned.end() ? nullptr : &it->second;
 }
 
-// A run time truncated to whole seconds; nonsense (NaN, beyond a century) counts as nothing.
-std::chrono::seconds WholeSeconds(float seconds) {
+// A run time as a duration; nonsense (NaN, beyond a century) counts as nothing.
+std::chrono::nanoseconds RunTime(float seconds) {
   constexpr float kLimit = 100.0f * 365 * 24 * 3600;
-  if (!(std::fabs(seconds) < kLimit)) return std::chrono::seconds(0);
-  return std::chrono::seconds(static_cast<int64_t>(seconds));
+  if (!(std::fabs(seconds) < kLimit)) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(seconds) * 1e9));
+}
+
+// a + b, held at the limits of a duration.
+std::chrono::nanoseconds SaturatingAdd(std::chrono::nanoseconds a, std::chrono::nanoseconds b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a.count(), b.count(), &sum)) {
+    sum = b.count() > 0 ? INT64_MAX : INT64_MIN;
+  }
+  return std::chrono::nanoseconds(sum);
 }
 
 }  // namespace
@@ -92,19 +109,33 @@ SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view
     return out;
   }
 
+  out.skipped = static_cast<int64_t>(skipped.size());
   std::vector<SkippedCase> cases;
   std::unordered_set<std::string> matched;
   if (records) {
+    std::unordered_map<std::string, std::string> by_cleaned;
+    for (const std::string& atom : skipped) {
+      std::string cleaned = workspace::CleanPath(atom);
+      if (cleaned != atom) by_cleaned.emplace(std::move(cleaned), atom);
+    }
     for (const timings::Test& r : *records) {
-      const std::string* key = FirstIn(skipped, {&r.classname, &r.test_name, &r.file});
+      const std::string* key = FindAtom(skipped, by_cleaned, r);
       if (key == nullptr) continue;
       matched.insert(*key);
       cases.push_back({r.test_name, r.classname, r.file, r.run_time, std::string(kSkippedMessage)});
-      out.time_saved += WholeSeconds(r.run_time);
+      // Exact times: most tests take well under a second, and whole seconds would save nothing.
+      out.time_saved = SaturatingAdd(out.time_saved, RunTime(r.run_time));
       ++out.matched;
     }
   }
   observability::Timing(ctx, "test_suite.strategy.selection.time_saved", out.time_saved);
+  if (out.matched > 0) {
+    const auto unit = out.time_saved >= std::chrono::seconds(1) ? std::chrono::milliseconds(100)
+                                                                : std::chrono::milliseconds(1);
+    console::Default().Infof(
+        "Skipped {} test atoms: about {} of test time saved (timings of {} test cases).",
+        out.skipped, base::FormatDuration(base::RoundDuration(out.time_saved, unit)), out.matched);
+  }
   // Bare cases in discovery order, each atom once.
   for (const std::string& atom : discovered) {
     if (matched.count(atom) != 0 || skipped.erase(atom) == 0) continue;

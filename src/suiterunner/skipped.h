@@ -39,16 +39,18 @@ base::Error Write(xml::Sink* sink, std::string_view name, const std::vector<Skip
 std::string SkippedReportPath(std::string_view junit_path);
 
 struct SkippedReport {
-  std::chrono::nanoseconds time_saved{0};  // run times of the matched records, whole seconds
+  std::chrono::nanoseconds time_saved{0};  // the sum of the matched records' run times
   int64_t matched = 0;                     // timing records that matched a skipped atom
+  int64_t skipped = 0;                     // atoms discovered and not selected
   base::Error err;
 };
 
 // Writes the report of the discovered atoms that were not selected next to junit_path, as one
-// case per matching timing record (matched by class name, else test name, else file) and a bare
-// case per other skipped atom. When every atom was selected nothing is written, and a report
-// left at that path by an earlier run is removed. An empty junit_path is logged as an error and
-// writes nothing. Failures: the directory's creation error, "error creating skipped junit file:
+// case per matching timing record (matched by class name, else test name, else file, the file
+// also against the atom's cleaned path) and a bare case per other skipped atom. The time saved
+// is the sum of the matched records' run times. When every atom was selected nothing is
+// written, and a report left at that path by an earlier run is removed. An empty junit_path is
+// logged as an error and writes nothing. Failures: the directory's creation error, "error creating skipped junit file:
 // ...", "error writing junit xml: ...", "error removing skipped junit file: ...".
 SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view junit_path,
                                       const std::vector<std::string>& discovered,

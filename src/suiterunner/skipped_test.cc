@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "console/logger.h"
+#include "console/writer.h"
 #include "workspace/test_util.h"
 
 namespace suiterunner {
@@ -81,7 +84,8 @@ TEST_F(WriteSkippedTest, MatchesRecordsAndListsTheOtherAtomsOnce) {
       {"run1", "skippedA", "skippedB", "skippedB", "skippedC", "skippedD"}, {"run1"}, records);
   ASSERT_TRUE(got.err.ok()) << got.err.Message();
   EXPECT_EQ(got.matched, 2);
-  EXPECT_EQ(got.time_saved, std::chrono::seconds(3));
+  // The floats' own values, to the nanosecond: 2.7f is 2.70000004768 s.
+  EXPECT_EQ(got.time_saved, std::chrono::nanoseconds(2700000047 + 1200000047));
   EXPECT_EQ(ReadFile(tree_.Path("reports/deep/junit-skipped.xml")),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuite>\n"
@@ -101,6 +105,46 @@ TEST_F(WriteSkippedTest, MatchesRecordsAndListsTheOtherAtomsOnce) {
   struct stat st;
   ASSERT_EQ(::stat(tree_.Path("reports/deep").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u & ~static_cast<unsigned>(::umask(::umask(0))));
+}
+
+TEST_F(WriteSkippedTest, TimeSavedSumsShortTestsAndFindsPackagesByTheirCleanedPath) {
+  // Records keep a go package atom "./pkg/a" in cleaned form.
+  const std::vector<timings::Test> records = {
+      {"example.com/m/pkg/a", "pkg/a", "TestA", 0.25f},
+      {"example.com/m/pkg/a", "pkg/a", "TestB", 0.5f},
+      {"tests.test_b", "tests/test_b.py", "test_x", 0.125f},
+      {"tests.test_run", "tests/test_run.py", "test_y", 9},  // selected: not saved
+  };
+  const console::Logger saved = console::Default();
+  auto out = std::make_shared<console::BufferWriter>();
+  console::SetDefault(console::NewLogger(out, out, /*verbose=*/false));
+  SkippedReport got = WriteSkippedTestResults(
+      base::Context::Background(), tree_.Path("junit.xml"),
+      {"./pkg/a", "tests/test_b.py", "tests/test_run.py"}, {"tests/test_run.py"}, records);
+  console::SetDefault(saved);
+  ASSERT_TRUE(got.err.ok()) << got.err.Message();
+  EXPECT_EQ(got.matched, 3);
+  EXPECT_EQ(got.skipped, 2);
+  EXPECT_EQ(got.time_saved, std::chrono::milliseconds(875));
+  EXPECT_EQ(out->Contents(),
+            "\x1b[0;34m==>\x1b[0m Skipped 2 test atoms: about 875ms of test time saved (timings "
+            "of 3 test cases).\n");
+  EXPECT_EQ(ReadFile(tree_.Path("junit-skipped.xml")),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuite>\n"
+            "\t<testcase name=\"TestA\" classname=\"example.com/m/pkg/a\" file=\"pkg/a\" "
+            "time=\"0.25\">\n"
+            "\t\t<skipped message=\"Test was skipped by Tarnwick.\"></skipped>\n"
+            "\t</testcase>\n"
+            "\t<testcase name=\"TestB\" classname=\"example.com/m/pkg/a\" file=\"pkg/a\" "
+            "time=\"0.5\">\n"
+            "\t\t<skipped message=\"Test was skipped by Tarnwick.\"></skipped>\n"
+            "\t</testcase>\n"
+            "\t<testcase name=\"test_x\" classname=\"tests.test_b\" file=\"tests/test_b.py\" "
+            "time=\"0.125\">\n"
+            "\t\t<skipped message=\"Test was skipped by Tarnwick.\"></skipped>\n"
+            "\t</testcase>\n"
+            "</testsuite>");
 }
 
 TEST_F(WriteSkippedTest, NothingSkippedWritesNothing) {

@@ -76,21 +76,42 @@ TEST(ImpactTest, PytestRunsOnlyWhatAChangeImpacts) {
 }
 
 TEST(ImpactTest, KilledWhileWritingImpactDataLeavesAReadableFile) {
-  if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
   std::mt19937 random(20261216);
-  // Killed at a random moment of the analysis, which flushes impact data every few atoms: one
-  // moment in each quarter of the 2.5 s the analysis may take, so that few runs cover it all.
+  // 40 shell atoms whose analysis waits 50 ms and covers two files of its own, so that the store
+  // flushes impact data every few atoms for about 2.5 s while using little CPU. The program is
+  // killed at one random moment in each quarter of that window.
+  constexpr int kAtoms = 40;
   constexpr int kKills = 4;
   for (int i = 0; i < kKills; ++i) {
     SCOPED_TRACE(i);
     TempRepo repo;
-    CopyExample(repo);
-    const auto delay = std::chrono::milliseconds(300 + i * 625 + random() % 625);
-    RunProgram({"unit", "--local", "--run-tests=none", "--analyze-tests=all"},
-                             repo.path(), {}, [&](pid_t pid) {
-                               std::this_thread::sleep_for(delay);
-                               kill(pid, SIGKILL);
-                             });
+    repo.WriteFile(".tarnwick/test-suites.yml",
+                   "name: unit\n"
+                   "discover: ls tests/*.sh\n"
+                   "run: 'true'\n"
+                   "analysis: sh ./analyse.sh << outputs.lcov >> << test.atoms >>\n"
+                   "outputs:\n"
+                   "  junit: reports/junit.xml\n"
+                   "  lcov: reports/coverage.lcov\n"
+                   "options:\n"
+                   "  test-impact-analysis: true\n");
+    repo.WriteFile("analyse.sh",
+                   "sleep 0.05\n"
+                   "name=$(basename \"$2\" .sh)\n"
+                   "printf 'SF:%s/src/%s.sh\\nDA:1,1\\nend_of_record\\nSF:%s/src/%s.txt\\nDA:1,1\\n"
+                   "end_of_record\\n' \"$PWD\" \"$name\" \"$PWD\" \"$name\" > \"$1\"\n");
+    for (int a = 0; a < kAtoms; ++a) {
+      const std::string name = "t" + std::to_string(a);
+      repo.WriteFile("tests/" + name + ".sh", "exit 0\n");
+      repo.WriteFile("src/" + name + ".sh", "echo " + name + "\n");
+      repo.WriteFile("src/" + name + ".txt", name + "\n");
+    }
+    const auto delay = std::chrono::milliseconds(200 + i * 600 + random() % 600);
+    RunProgram({"unit", "--local", "--run-tests=none", "--analyze-tests=all"}, repo.path(), {},
+               [&](pid_t pid) {
+                 std::this_thread::sleep_for(delay);
+                 kill(pid, SIGKILL);
+               });
     EXPECT_TRUE(ReadableOrAbsent(repo, ".tarnwick/impact-default.json"));
     // Whatever was written, the next run reads it.
     RunResult next = RunProgram({"unit", "--local", "--run-tests=none", "--analyze-tests=none"},

@@ -39,14 +39,29 @@ std::vector<std::string> SelectionLines(const RunResult& r) {
   return out;
 }
 
+// Three shell tests, tests/{a,b,c}.sh, whose analysis covers calc/<name>.txt alone.
+void ThreeAtomRepo(const TempRepo& repo) {
+  ShellRepo(repo, kShellRun,
+            "  lcov: reports/coverage.lcov\n"
+            "analysis: sh ./analyse.sh << outputs.lcov >> << test.atoms >>\n"
+            "options:\n"
+            "  test-impact-analysis: true\n");
+  repo.WriteFile("tests/c.sh", "exit 0\n");
+  repo.WriteFile("analyse.sh",
+                 "name=$(basename \"$2\" .sh)\n"
+                 "printf 'SF:%s/calc/%s.txt\\nDA:1,1\\nend_of_record\\n' \"$PWD\" \"$name\" > \"$1\"\n");
+  for (const char* name : {"a", "b", "c"}) {
+    repo.WriteFile(std::string("calc/") + name + ".txt", std::string(name) + "\n");
+  }
+}
+
 TEST(RemoteTest, SelectsFromRemoteDataExactlyAsFromLocalData) {
-  if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
   auto server = testserver::Server::Start(kToken);
   ASSERT_NE(server, nullptr);
   TempRepo remote;
   TempRepo local;
-  CopyExample(remote);
-  CopyExample(local);
+  ThreeAtomRepo(remote);
+  ThreeAtomRepo(local);
   const auto env = RemoteEnv(server->url(), kToken, kProject);
 
   const std::vector<std::string> first_args = {"unit", "--run-tests=all", "--analyze-tests=all"};
@@ -66,8 +81,7 @@ TEST(RemoteTest, SelectsFromRemoteDataExactlyAsFromLocalData) {
   ASSERT_EQ(first_local.exit_code, 0) << first_local.out << first_local.err;
 
   for (TempRepo* repo : {&remote, &local}) {
-    repo->WriteFile("calc/text.py",
-                    repo->ReadFile("calc/text.py") + "\n\ndef sing(s):\n    return s\n");
+    repo->WriteFile("calc/c.txt", "changed\n");
   }
   RunResult second = RunProgram({"unit"}, remote.path(), env);
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;

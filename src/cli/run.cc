@@ -302,6 +302,26 @@ base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
   } else {
     r.analyzer = std::make_unique<suiterunner::NoopAnalyzer>(logger, "Analysis not configured");
   }
+  // Selection "none" runs nothing, so there is nothing to split and nothing to explain.
+  if (suite.options.test_selection != testsuite::Mode::kNone) {
+    if (!suite.options.dynamic_test_splitting) {
+      if (cfg.node_total > 1) {
+        logger.Infof(
+            "Node {} (of nodes 0-{}) runs every selected test atom: dynamic-test-splitting is "
+            "off in the options of suite '{}'",
+            cfg.node_index, cfg.node_total - 1, suite.name);
+      }
+    } else if (cfg.node_total > 1) {
+      // Records read with --timings-from are the same reports on every node; a node's own
+      // timings file is not, and a split by it could give an atom two owners or none.
+      r.node_split = suiterunner::NodeSplit{.index = cfg.node_index,
+                                            .total = cfg.node_total,
+                                            .balance_by_timings = !cfg.timings_from.empty()};
+    } else {
+      logger.Debugf("dynamic-test-splitting is on but no node count was given "
+                    "(--node-total, TARNWICK_NODE_TOTAL): this node runs every selected test atom");
+    }
+  }
   return r;
 }
 

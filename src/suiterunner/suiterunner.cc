@@ -1,6 +1,8 @@
 #include "suiterunner/suiterunner.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/strings.h"
 #include "observability/observability.h"
@@ -74,8 +76,22 @@ base::Error SuiteRunner::RunTestSuite(const base::Context& ctx, testsuite::Tests
   base::Result<StoredData> stored = store->Get(ctx);
   base::Result<std::vector<std::string>> discovered =
       stored.ok() ? discoverer->Discover(ctx, suite) : stored.error();
+  // A node of a split job selects among its own share only, so that it runs, analyses and
+  // reports (as skipped) nothing another node owns. Balancing needs the weights of every atom
+  // before selection; they are built once.
+  std::optional<timings::TimingsResult> timed;
+  std::vector<std::string> share;
+  const bool split = discovered.ok() && node_split && node_split->total > 1;
+  if (split) {
+    if (node_split->balance_by_timings && timing_records && !timing_records->empty()) {
+      timed = timings::NewTestTimings(&*timing_records, *discovered);
+    }
+    share = TakeNodeShare(logger, *node_split, *discovered, timed ? &timed->timings : nullptr);
+  }
+  const std::vector<std::string>* to_select = split ? &share : nullptr;
+  if (!split && discovered.ok()) to_select = &*discovered;
   base::Result<Tests> tests =
-      discovered.ok() ? selector->Select(ctx, suite, *stored->data, stored->selection, *discovered)
+      discovered.ok() ? selector->Select(ctx, suite, *stored->data, stored->selection, *to_select)
                       : discovered.error();
   if (!tests.ok()) {
     logger.Errorf("{}", tests.error());
@@ -87,17 +103,18 @@ base::Error SuiteRunner::RunTestSuite(const base::Context& ctx, testsuite::Tests
                                                  static_cast<int64_t>(tests->selected.size())},
                       {"selected_test_atoms", static_cast<int64_t>(tests->selected.size())}});
 
-  timings::TimingsResult timed =
-      timings::NewTestTimings(timing_records ? &*timing_records : nullptr, *discovered);
-  if (base::Is(timed.err, timings::kErrNoTimingData)) {
+  if (!timed) {
+    timed = timings::NewTestTimings(timing_records ? &*timing_records : nullptr, *to_select);
+  }
+  if (base::Is(timed->err, timings::kErrNoTimingData)) {
     logger.Infof("Timing data is not present.");
-  } else if (timed.err) {
-    logger.Infof("Error autodetecting timing type: {}\n", timed.err);
+  } else if (timed->err) {
+    logger.Infof("Error autodetecting timing type: {}\n", timed->err);
   }
 
   std::vector<base::Error> errs;
-  errs.push_back(runner->Prepare(ctx, suite, &timed.timings, tests->selected));
-  errs.push_back(analyzer->Prepare(ctx, suite, &timed.timings, *tests));
+  errs.push_back(runner->Prepare(ctx, suite, &timed->timings, tests->selected));
+  errs.push_back(analyzer->Prepare(ctx, suite, &timed->timings, *tests));
   RunOutcome ran = runner->Run(ctx, suite, 0);
   errs.push_back(ran.err);
 

@@ -12,21 +12,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "console/logger.h"
+#include "suiterunner/node_share.h"
 #include "suiterunner/strategy.h"
 #include "testresults/results.h"
 #include "testsuite/suite.h"
 #include "timings/timings.h"
 
 namespace suiterunner {
-
-// This node's place among the parallel nodes of a CI job, which do not talk to each other.
-struct NodeSplit {
-  int index = 0;  // from 0
-  int total = 1;  // 1: no split
-  // The timing records are the same on every node (read from shared reports), so the split may
-  // balance by them; otherwise it must not depend on them.
-  bool balance_by_timings = false;
-};
 
 // Keeps this run's test run times (merged with the earlier ones) for the next runs. `discovered`
 // is every atom discovery listed, on every node.
@@ -45,7 +37,8 @@ struct SuiteRunner {
   std::optional<std::vector<timings::Test>> timing_records;
   // Called after a run that produced results; may be empty.
   TimingsRecorder record_timings;
-  // Absent: this node runs every selected atom.
+  // Absent (or a total of 1): this node runs every selected atom. Otherwise only the atoms of its
+  // share are selected, run, analysed and reported.
   std::optional<NodeSplit> node_split;
 
   // Runs the suite. A failure to fetch, discover or select ends the run at once with that error;

@@ -1,12 +1,12 @@
 #include "timings/split.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <queue>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace timings {
 namespace {
@@ -33,10 +33,9 @@ uint64_t Mix(uint64_t h) {
 }
 
 uint64_t FnvInt(uint64_t hash, uint32_t value) {
-  const unsigned char bytes[4] = {static_cast<unsigned char>(value),
-                                  static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value >> 16),
-                                  static_cast<unsigned char>(value >> 24)};
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   return Fnv1a(hash, bytes, sizeof bytes);
 }
 

@@ -84,11 +84,8 @@ TEST(SplitTest, ByNameIsAPartitionIndependentOfOrderAndDuplicates) {
 }
 
 TEST(SplitTest, ByWeightLongestFirstOntoTheLeastLoadedNode) {
-  const std::map<std::string, int64_t> weights = {{"a", 5}, {"b", 4}, {"c", 3}, {"d", 3},
-                                                  {"e", 0}};
-  const SplitWeight weight = [&](std::string_view atom) {
-    return weights.at(std::string(atom));
-  };
+  const std::map<std::string, int64_t> weights = {{"a", 5}, {"b", 4}, {"c", 3}, {"d", 3}, {"e", 0}};
+  const SplitWeight weight = [&](std::string_view atom) { return weights.at(std::string(atom)); };
   // a→0, b→1, c→1 (4 < 5), d→0 (5 < 7: c before d by name), e (weighs 1)→1.
   const SplitPlan plan = PlanSplit({"e", "d", "c", "b", "a", "c"}, 2, weight);
   EXPECT_TRUE(plan.by_weight);
@@ -110,9 +107,7 @@ TEST(SplitTest, ByWeightBalancesSkewedTimes) {
   const std::vector<std::string> atoms = Atoms(200);
   std::map<std::string, int64_t> weights;
   for (int i = 0; i < 200; ++i) weights[atoms[i]] = 60'000'000 / (i + 1) + 1000 * (i % 13);
-  const SplitWeight weight = [&](std::string_view atom) {
-    return weights.at(std::string(atom));
-  };
+  const SplitWeight weight = [&](std::string_view atom) { return weights.at(std::string(atom)); };
   std::vector<std::string> shuffled = atoms;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
 

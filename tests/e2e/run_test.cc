@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -66,6 +67,17 @@ TEST(RunTest, FlakyTestPassesOnRerun) {
   EXPECT_THAT(rerun, Not(HasSubstr("tests/a.sh")));
   EXPECT_THAT(rerun, HasSubstr("<property name=\"com.tarnwick.rerun-attempt\" value=\"1\"/>"));
   EXPECT_THAT(r.err, Not(HasSubstr("Test Failures")));
+  // The flaky test is named, alone, after the rerun message.
+  const std::vector<std::string> out = r.OutLines();
+  const auto flaky = std::find(out.begin(), out.end(), "--> === Flaky Tests (1) ===");
+  ASSERT_NE(flaky, out.end()) << r.out;
+  EXPECT_GT(flaky - std::find_if(out.begin(), out.end(), [](const std::string& line) {
+              return line.find("Reran 1 test atoms") != std::string::npos;
+            }),
+            0);
+  ASSERT_NE(flaky + 1, out.end());
+  EXPECT_EQ(*(flaky + 1), "--> shell > tests/flaky.sh (tests/flaky.sh)");
+  EXPECT_TRUE(flaky + 2 == out.end() || (flaky + 2)->rfind("--> shell > ", 0) != 0) << r.out;
 }
 
 TEST(RunTest, RunTestsNoneRunsNothing) {

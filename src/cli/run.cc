@@ -21,6 +21,7 @@
 #include "process/watchdog.h"
 #include "service/service.h"
 #include "store/store.h"
+#include "store/timings.h"
 #include "strategies/analyzing.h"
 #include "strategies/auto_rerun.h"
 #include "strategies/discovering.h"
@@ -302,6 +303,16 @@ base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
   } else {
     r.analyzer = std::make_unique<suiterunner::NoopAnalyzer>(logger, "Analysis not configured");
   }
+  // Past run times order the atoms longest first and tell how much time selection saved; every
+  // run that produces results updates them. The Noop runner runs nothing to time.
+  store::StartTimings timings;
+  if (suite.options.test_selection != testsuite::Mode::kNone) {
+    const std::string timings_path = store::TimingsFilePath(fs->root_dir());
+    timings = store::LoadStartTimings(base::Context::Background(), logger, *fs, timings_path,
+                                      suite.name, cfg.timings_from);
+    r.record_timings = store::FileTimingsRecorder(timings_path, suite.name);
+  }
+  r.timing_records = std::move(timings.records);
   // Selection "none" runs nothing, so there is nothing to split and nothing to explain.
   if (suite.options.test_selection != testsuite::Mode::kNone) {
     if (!suite.options.dynamic_test_splitting) {

@@ -10,6 +10,7 @@
 #include "base/duration.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "coverage/contexts.h"
 #include "coverage/goprofile.h"
 #include "coverage/lcov.h"
 #include "coverage/platform_json.h"
@@ -54,6 +55,10 @@ base::Result<coverage::Coverage> AnalyzeVar(const Testsuite& suite, std::string_
     read.emplace(coverage::lcov::ParseReport(path));
   } else if (name == kVarGoCoverage) {
     read.emplace(coverage::goprofile::ParseReport(path));
+  } else if (name == kVarTarnwickCoverage && coverage::contexts::IsDatabase(path)) {
+    // A baseline run writing coverage.py's data file: every line it measured, whatever its
+    // context (without tests, all of them are import and collection time).
+    read.emplace(coverage::contexts::ParseAll(path));
   } else {
     return NotImplemented("coverage analysis", name);
   }
@@ -61,12 +66,19 @@ base::Result<coverage::Coverage> AnalyzeVar(const Testsuite& suite, std::string_
   return std::move(*read);
 }
 
-// The per-test coverage of a single-pass run.
+// The per-test coverage of a single-pass run. The report is the platform's coverage JSON or
+// coverage.py's own data file with measured contexts (pytest --cov --cov-context=test and
+// COVERAGE_FILE at this path), told apart by the file's first bytes rather than by another
+// output variable: both carry the same per-test keys, the path's presence is already what makes
+// analysis run once for all atoms, and a JSON text can never begin with SQLite's header, so the
+// one variable needs no second switch, validation rule or default path.
 base::Result<coverage::TestCoverage> AnalyzeBatchVar(const Testsuite& suite,
                                                      std::string_view name) {
   TT_ASSIGN_OR_RETURN(std::string path, suite.GetVar(name));
   if (name != kVarTarnwickCoverage) return NotImplemented("coverage analysis", name);
-  base::Result<coverage::TestCoverage> read = coverage::platform::Parse(path);
+  base::Result<coverage::TestCoverage> read = coverage::contexts::IsDatabase(path)
+                                                  ? coverage::contexts::Parse(path)
+                                                  : coverage::platform::Parse(path);
   if (!read.ok()) return base::WrapWarning(read.error());
   return read;
 }

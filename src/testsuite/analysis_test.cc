@@ -500,6 +500,11 @@ TEST_F(AnalysisTest, UnreadableReportsAreLoggedAndReturned) {
       {"empty single-pass report", true, ": > << outputs.tarnwick-coverage >>",
        "==> error analyzing data from outputs.tarnwick-coverage: file is empty: " + cov + "\n",
        "error analysing data: file is empty"},
+      {"a SQLite file that is no database", true,
+       "printf 'SQLite format 3\\000' > << outputs.tarnwick-coverage >>",
+       "==> error analyzing data from outputs.tarnwick-coverage: error reading coverage database " +
+           cov + ": file is not a database: " + cov + "\n",
+       "error analysing data: error reading coverage database " + cov + ": file is not a database"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

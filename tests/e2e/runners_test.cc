@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
@@ -112,6 +114,94 @@ TEST(RunnersTest, PytestLearnsWithCoverageOutsideTheRepository) {
   EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
   EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
   EXPECT_THAT(changed.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));
+}
+
+// The impactors of each atom in the impact data, as sorted paths.
+std::map<std::string, std::vector<std::string>> LearnedImpactors(const TempRepo& repo) {
+  const nlohmann::json impact =
+      nlohmann::json::parse(repo.ReadFile(".tarnwick/impact-default.json"));
+  std::map<std::string, std::vector<std::string>> learned;
+  for (const auto& [atom, ids] : impact["edges"].items()) {
+    std::vector<std::string>& paths = learned[atom];
+    for (const auto& id : ids) paths.push_back(impact["files"][id.get<std::string>()]["path"]);
+    std::sort(paths.begin(), paths.end());
+  }
+  return learned;
+}
+
+// One pytest run with measured contexts, read from coverage.py's own data file, learns what one
+// pytest per test file learns with a baseline of the collection: import-time lines (conftest.py's
+// for test_add.py) count for no test, a fixture's lines count for the tests that use it; then a
+// change to each module selects the same tests.
+TEST(RunnersTest, PytestOnePassLearnsWhatPerFileAnalysisLearnsWithABaseline) {
+  if (!Have("pytest")) GTEST_SKIP() << "pytest is not installed";
+  auto fixture = [](const TempRepo& repo, const std::string& suite) {
+    repo.WriteFile("calc/__init__.py", "");
+    repo.WriteFile("calc/add.py", "def add(a, b):\n    return a + b\n");
+    repo.WriteFile("calc/mul.py", "def mul(a, b):\n    return a * b\n");
+    repo.WriteFile("conftest.py",
+                   "import pytest\n\nfrom calc.add import add\n\n\n"
+                   "@pytest.fixture\ndef three():\n    return add(1, 2)\n");
+    repo.WriteFile("tests/test_add.py",
+                   "from calc.add import add\n\n\ndef test_add():\n    assert add(1, 2) == 3\n");
+    repo.WriteFile("tests/test_mul.py",
+                   "from calc.mul import mul\n\n\ndef test_mul(three):\n"
+                   "    assert mul(three, 2) == 6\n\n\ndef test_one():\n    assert mul(1, 1) == 1\n");
+    repo.WriteFile(".tarnwick/test-suites.yml",
+                   "name: py\nrunner: pytest\noutputs:\n  junit: reports/junit.xml\n"
+                   "options:\n  test-impact-analysis: true\n"
+                   // Found and "run" without starting pytest: the analysis is the point.
+                   "discover: find tests -name 'test_*.py' | sort\n"
+                   "run: echo 'running' << test.atoms >>\n" +
+                       suite);
+  };
+  TempRepo per_file, one_pass;
+  // Coverage of the repository alone (--cov=.): measuring pytest's own files too is slow.
+  fixture(per_file,
+          "analysis: pytest -q --cov=. --cov-report=lcov:<< outputs.lcov >> << test.atoms >>\n"
+          "analysis-baseline: pytest -q --cov=. --cov-report=lcov:<< outputs.lcov >> "
+          "--collect-only\n");
+  fixture(one_pass,
+          "analysis: COVERAGE_FILE=\"<< outputs.tarnwick-coverage >>\" pytest -q --cov=. "
+          "--cov-context=test --cov-report= << test.atoms >>\n"
+          "analysis-baseline: COVERAGE_FILE=\"<< outputs.tarnwick-coverage >>\" pytest -q "
+          "--cov=. --cov-report= --collect-only\n");
+
+  // Learning alone: the tests need not run first.
+  const std::vector<std::string> learn = {"py", "--local", "--run-tests=none",
+                                          "--analyze-tests=all"};
+  RunResult learn_per_file = RunProgram(learn, per_file.path(), kDefaultBranch);
+  ASSERT_EQ(learn_per_file.exit_code, 0) << learn_per_file.out << learn_per_file.err;
+  RunResult learn_one_pass = RunProgram(learn, one_pass.path(), kDefaultBranch);
+  ASSERT_EQ(learn_one_pass.exit_code, 0) << learn_one_pass.out << learn_one_pass.err;
+  EXPECT_THAT(learn_one_pass.out,
+              HasSubstr("Running impact analysis for tests/test_add.py, tests/test_mul.py\n"));
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"tests/test_add.py", {"calc/add.py", "tests/test_add.py"}},
+      {"tests/test_mul.py", {"calc/add.py", "calc/mul.py", "conftest.py", "tests/test_mul.py"}}};
+  EXPECT_EQ(LearnedImpactors(per_file), want);
+  EXPECT_EQ(LearnedImpactors(one_pass), want);
+
+  // The same data selects the same tests; the one-pass repository shows it for each module.
+  struct Change {
+    std::string file;
+    std::string content;
+    std::string running;
+  };
+  const Change kChanges[] = {
+      {"calc/add.py", "def add(a, b):\n    return b + a\n",
+       "running tests/test_add.py tests/test_mul.py"},
+      {"calc/mul.py", "def mul(a, b):\n    return b * a\n", "running tests/test_mul.py"},
+  };
+  for (const Change& c : kChanges) {
+    SCOPED_TRACE(c.file);
+    const std::string before = one_pass.ReadFile(c.file);
+    one_pass.WriteFile(c.file, c.content);
+    RunResult changed = RunProgram({"py", "--local"}, one_pass.path(), kFeatureBranch);
+    EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+    EXPECT_THAT(changed.out, HasSubstr("\n" + c.running + "\n"));
+    one_pass.WriteFile(c.file, before);
+  }
 }
 
 // A jest project as a plain install leaves it: jest and jest-junit in node_modules/.bin, not on

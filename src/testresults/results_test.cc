@@ -76,6 +76,24 @@ TEST(ResultsTest, ContainersOwnTheirTextsAcrossCopiesAndMerges) {
   EXPECT_EQ(merged[4].test_atom, "a/file0.go");
 }
 
+TEST(ResultsTest, LargeBlocksHoldTheirResults) {
+  // Room for 100,000 records and a test name of 5 MiB: both come from large blocks.
+  const std::string long_name(5 << 20, 'n');
+  TestResults big;
+  big.reserve(100000);
+  big.Add(R("C", "f", "first", "success", 1));
+  big.Add(R("C", "f", long_name, "failure", 2));
+  TestResults copy = big;
+  copy.Append(big);
+  big = TestResults{};
+  ASSERT_EQ(copy.size(), 4u);
+  EXPECT_EQ(copy[1].test_name, long_name);
+  EXPECT_EQ(copy[3], copy[1]);
+  EXPECT_EQ(copy[2].test_name, "first");
+  ASSERT_EQ(copy.UniqueFailed().size(), 1u);
+  EXPECT_EQ(copy.UniqueFailed()[0], copy[1]);
+}
+
 TEST(ResultsTest, SecondsToDuration) {
   struct TestCase {
     double seconds;

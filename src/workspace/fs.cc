@@ -212,15 +212,27 @@ bool NameFilter::MayExist(std::string_view name) {
     base::Result<std::vector<DirEntry>> entries = dir_.ReadDir(".");
     if (entries.ok()) {
       have_entries_ = true;
-      for (DirEntry& e : *entries) entries_.insert(std::move(e.name));
+      for (DirEntry& e : *entries) {
+        if (e.name.empty()) continue;
+        const unsigned char b = static_cast<unsigned char>(e.name.front());
+        first_bytes_[b >> 6] |= uint64_t{1} << (b & 63);
+        sizes_ |= uint64_t{1} << (e.name.size() < 63 ? e.name.size() : 63);
+        entries_.insert(std::move(e.name));
+      }
     }
   }
   if (!have_entries_ || name.empty()) return true;
-  if (name.front() == '/' || name.front() == '.' || name.find("/.") != std::string_view::npos ||
-      name.find("//") != std::string_view::npos) {
+  if (name.front() == '/' || name.front() == '.') return true;
+  const size_t slash = name.find('/');
+  // Without a slash cleaning changes nothing: the name is its own first element. Test names and
+  // class names, which callers ask about by the million, mostly end here.
+  if (slash == std::string_view::npos) return MayBeEntry(name) && entries_.contains(name);
+  if (name.find("/.", slash) != std::string_view::npos ||
+      name.find("//", slash) != std::string_view::npos) {
     return true;
   }
-  return entries_.find(name.substr(0, name.find('/'))) != entries_.end();
+  const std::string_view first = name.substr(0, slash);
+  return MayBeEntry(first) && entries_.contains(first);
 }
 
 base::Result<std::vector<DirEntry>> DirFS::ReadDir(std::string_view path) const {

@@ -149,10 +149,20 @@ class NameFilter {
   bool MayExist(std::string_view name);
 
  private:
+  // Whether some entry starts with byte b / has n bytes (n >= 63 all count as 63): most names
+  // are ruled out by these two bits without hashing them.
+  bool MayBeEntry(std::string_view name) const {
+    const unsigned char b = static_cast<unsigned char>(name.front());
+    const size_t n = name.size() < 63 ? name.size() : 63;
+    return (first_bytes_[b >> 6] >> (b & 63) & 1) != 0 && (sizes_ >> n & 1) != 0;
+  }
+
   const DirFS& dir_;
   bool listed_ = false;
   bool have_entries_ = false;
   std::unordered_set<std::string, base::StringHash, std::equal_to<>> entries_;
+  uint64_t first_bytes_[4] = {};
+  uint64_t sizes_ = 0;
 };
 
 // The handle on the workspace root. Created by NewFS; neither copyable nor movable (views refer

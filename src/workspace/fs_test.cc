@@ -274,6 +274,8 @@ TEST_P(FsTest, NameFilterRulesOutOnlyNamesThatCannotExist) {
       {"b.txt", false}, {"pkg/a.txt", false}, {"tests.test_calc", false},
       {"./b.txt", true}, {"x/../a.txt", true}, {"x//a", true}, {"/abs", true},  // cleaning
       {"", true},
+      // The first byte and the size of an entry, but not one.
+      {"a.txx", false}, {"a.txx/a.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(filter.MayExist(c.name), c.may_exist) << c.name;
   // Listed once: a file made afterwards is not noticed.

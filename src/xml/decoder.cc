@@ -24,12 +24,14 @@ namespace {
 // Byte classes of the text scanner. kStop bytes need the careful per-byte path; kCheck bytes
 // make the stored text need the UTF-8 and Char-range test; kNewline counts lines.
 enum : uint8_t { kStop = 1, kCheck = 2, kNewline = 4 };
+// Classes of name bytes: any name byte, a byte of a multi-byte character, the colon.
+enum : uint8_t { kNameByte = 1, kNameHigh = 2, kNameColon = 4 };
 enum TextMode { kPlainText = 0, kQuotedText = 1, kCDataText = 2, kTruncated = 3 };
 
 struct Tables {
   // Indexed by mode, plus kTruncated once the text is being dropped (nothing stored any more).
   uint8_t text[6][256];
-  bool name[256];
+  uint8_t name[256];
   bool unquoted[256];
   bool space[256];
 };
@@ -57,7 +59,9 @@ constexpr Tables MakeTables() {
   }
   for (int c = 0; c < 256; ++c) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    t.name[c] = alnum || c == '-' || c == '.' || c == '_' || c == ':' || c >= 0x80;
+    const bool name = alnum || c == '-' || c == '.' || c == '_' || c == ':' || c >= 0x80;
+    t.name[c] = static_cast<uint8_t>((name ? kNameByte : 0) | (c >= 0x80 ? kNameHigh : 0) |
+                                     (c == ':' ? kNameColon : 0));
     t.unquoted[c] = alnum || c == '_' || c == ':' || c == '-';
     t.space[c] = c == ' ' || c == '\t' || c == '\n' || c == '\r';
   }
@@ -218,6 +222,7 @@ void Decoder::Space() {
 
 Name Decoder::MakeName(Span s) const {
   const std::string_view raw = View(s);
+  if (!s.colon) return Name{{}, raw};
   const size_t colon = raw.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == raw.size() ||
       raw.find(':', colon + 1) != std::string_view::npos) {
@@ -235,10 +240,16 @@ Decoder::NameResult Decoder::ReadName(Span* out) {
   }
   const size_t start = buf_.size();
   buf_.Push(static_cast<char>(c));
+  unsigned classes = kTables.name[c];
   for (;;) {
     // Name bytes never include a line feed, so lines need no counting here.
     const unsigned char* p = cur_;
-    while (p != end_ && kTables.name[*p]) ++p;
+    while (p != end_) {
+      const unsigned t = kTables.name[*p];
+      if (t == 0) break;
+      classes |= t;
+      ++p;
+    }
     if (p != cur_) {
       const size_t n = static_cast<size_t>(p - cur_);
       if (buf_.size() - start + n > max_buf_) {
@@ -260,14 +271,14 @@ Decoder::NameResult Decoder::ReadName(Span* out) {
       return NameResult::kFail;
     }
     buf_.Push(static_cast<char>(c));
+    classes |= kTables.name[c];
   }
-  *out = Span{start, buf_.size()};
+  *out = Span{start, buf_.size(), (classes & kNameColon) != 0};
   const std::string_view name = View(*out);
   // Plain ASCII names only need the first-character rule; others get the full classes.
   bool ok;
   const unsigned char first = static_cast<unsigned char>(name[0]);
-  if (std::all_of(name.begin(), name.end(),
-                  [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+  if ((classes & kNameHigh) == 0) {
     ok = !(first >= '0' && first <= '9') && first != '-' && first != '.';
   } else {
     ok = IsName(name);

@@ -122,6 +122,7 @@ class Decoder {
   struct Span {
     size_t begin = 0;
     size_t end = 0;
+    bool colon = false;  // of a name: it holds a ":"
   };
   struct AttrSpan {
     Span name;

@@ -101,6 +101,9 @@ TestResults::TestResults(const TestResults& other)
       texts_(other.texts_),
       ids_(other.ids_),
       last_(other.last_),
+      details_(other.details_),
+      detail_ids_(other.detail_ids_),
+      last_detail_(other.last_detail_),
       kept_(other.kept_) {
   // The other container may go on writing to its arena, but never where a view already points.
   if (other.arena_) kept_.push_back(other.arena_);
@@ -113,15 +116,16 @@ TestResults& TestResults::operator=(const TestResults& other) {
 
 TestResult TestResults::operator[](size_t i) const {
   const Row& row = rows_[i];
+  const Detail& detail = DetailOf(row);
   TestResult r;
   r.classname = texts_[row.classname];
   r.file = texts_[row.file];
   r.test_name = std::string_view(row.test_name, row.test_name_size);
   r.run_time = std::chrono::nanoseconds(row.run_time_ns);
-  r.result = row.result;
-  r.rerun_attempt = row.rerun_attempt;
-  r.test_atom = texts_[row.test_atom];
-  r.failure = texts_[row.failure];
+  r.result = detail.result;
+  r.rerun_attempt = detail.rerun_attempt;
+  r.test_atom = texts_[detail.test_atom];
+  r.failure = texts_[detail.failure];
   return r;
 }
 
@@ -149,18 +153,36 @@ uint32_t TestResults::Intern(std::string_view s, Field field, bool kept) {
   return id;
 }
 
+size_t TestResults::DetailHash::operator()(const Detail& d) const {
+  uint64_t h = static_cast<uint64_t>(d.rerun_attempt) * 0x9e3779b97f4a7c15ull;
+  h ^= (uint64_t{d.test_atom} << 32 | d.failure) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= static_cast<uint64_t>(d.result) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return static_cast<size_t>(h);
+}
+
+uint32_t TestResults::DetailId(const Detail& d) {
+  if (!details_.empty() && details_[last_detail_] == d) return last_detail_;
+  auto [it, added] = detail_ids_.try_emplace(d, static_cast<uint32_t>(details_.size()));
+  if (added) details_.push_back(d);
+  last_detail_ = it->second;
+  return last_detail_;
+}
+
 void TestResults::Add(const TestResult& r) {
+  static_assert(sizeof(Row) == 32);
   Row row;
   const std::string_view name = Copy(r.test_name);
   row.test_name = name.data();
   row.test_name_size = static_cast<uint32_t>(name.size());
   row.run_time_ns = r.run_time.count();
-  row.rerun_attempt = r.rerun_attempt;
   row.classname = Intern(r.classname, kClassname);
   row.file = Intern(r.file, kFile);
-  row.test_atom = Intern(r.test_atom, kTestAtom);
-  row.failure = Intern(r.failure, kFailure);
-  row.result = r.result;
+  Detail detail;
+  detail.rerun_attempt = r.rerun_attempt;
+  detail.test_atom = Intern(r.test_atom, kTestAtom);
+  detail.failure = Intern(r.failure, kFailure);
+  detail.result = r.result;
+  row.detail = DetailId(detail);
   rows_.push_back(row);
 }
 
@@ -184,12 +206,18 @@ void TestResults::Append(const TestResults& other) {
   for (uint32_t id = 1; id < other.texts_.size(); ++id) {
     ids[id] = Intern(other.texts_[id], kClassname, /*kept=*/true);
   }
+  std::vector<uint32_t> details(other.details_.size(), 0);
+  for (size_t id = 0; id < other.details_.size(); ++id) {
+    Detail d = other.details_[id];
+    d.test_atom = ids[d.test_atom];
+    d.failure = ids[d.failure];
+    details[id] = DetailId(d);
+  }
   rows_.reserve(rows_.size() + other.rows_.size());
   for (Row row : other.rows_) {
     row.classname = ids[row.classname];
     row.file = ids[row.file];
-    row.test_atom = ids[row.test_atom];
-    row.failure = ids[row.failure];
+    row.detail = details[row.detail];
     rows_.push_back(row);
   }
 }
@@ -198,6 +226,9 @@ TestResults TestResults::EmptyWithTexts() const {
   TestResults out;
   out.texts_ = texts_;
   out.ids_ = ids_;
+  out.details_ = details_;
+  out.detail_ids_ = detail_ids_;
+  out.last_detail_ = last_detail_;
   out.kept_ = kept_;
   return out;
 }
@@ -263,8 +294,10 @@ void TestResults::SplitFailures(TestResults* failed, TestResults* flaky) const {
   // (reruns are appended after the run they repeat; a report whose cases matched no atom carries
   // attempt 0 in every run).
   const auto after = [this](size_t i, size_t j) {
-    if (rows_[i].rerun_attempt != rows_[j].rerun_attempt) {
-      return rows_[i].rerun_attempt > rows_[j].rerun_attempt;
+    const int64_t a = DetailOf(rows_[i]).rerun_attempt;
+    const int64_t b = DetailOf(rows_[j]).rerun_attempt;
+    if (a != b) {
+      return a > b;
     }
     return i > j;
   };
@@ -275,7 +308,7 @@ void TestResults::SplitFailures(TestResults* failed, TestResults* flaky) const {
   };
   std::unordered_map<TestKey, History, TestKeyHash> tests;
   for (size_t i = 0; i < rows_.size(); ++i) {
-    const Outcome result = rows_[i].result;
+    const Outcome result = DetailOf(rows_[i]).result;
     const bool failure = result == Outcome::kFailure;
     if (!failure && result != Outcome::kSuccess && result != Outcome::kSystemOut &&
         result != Outcome::kSystemErr) {
@@ -287,7 +320,7 @@ void TestResults::SplitFailures(TestResults* failed, TestResults* flaky) const {
     if (failure && h.first_failure == kNone) h.first_failure = i;
   }
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].result != Outcome::kFailure) continue;
+    if (DetailOf(rows_[i]).result != Outcome::kFailure) continue;
     const History& h = tests.find(KeyOf((*this)[i]))->second;
     if (h.first_failure != i) continue;
     const bool made_good = h.last_pass != kNone && after(h.last_pass, h.last_failure);

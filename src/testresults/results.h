@@ -148,18 +148,29 @@ class TestResults {
   // Bytes that never move once written; shared by every container that refers to them.
   class Arena;
 
-  // One result. Class names, files, atoms and failure lines are ids of the intern table; test
-  // names point into an arena.
+  // How a case ended, which few combinations most cases share: kept once each, like texts.
+  // The atom and the failure line are ids of the intern table.
+  struct Detail {
+    int64_t rerun_attempt = 0;
+    uint32_t test_atom = 0;
+    uint32_t failure = 0;
+    Outcome result = Outcome::kSuccess;
+    bool operator==(const Detail&) const = default;
+  };
+  struct DetailHash {
+    size_t operator()(const Detail& d) const;
+  };
+
+  // One result, 32 bytes: a million of them are most of the memory a large report takes. Class
+  // names and files are ids of the intern table, the detail an id of details_; test names point
+  // into an arena.
   struct Row {
     const char* test_name;
     int64_t run_time_ns;
-    int64_t rerun_attempt;
     uint32_t test_name_size;
     uint32_t classname;
     uint32_t file;
-    uint32_t test_atom;
-    uint32_t failure;
-    Outcome result;
+    uint32_t detail;
   };
 
   enum Field { kClassname, kFile, kTestAtom, kFailure, kFields };
@@ -168,6 +179,9 @@ class TestResults {
   // alive by this container. Consecutive results mostly share their class name and file, so
   // the last id of each field is tried first.
   uint32_t Intern(std::string_view s, Field field, bool kept = false);
+  // The id of d in details_, the last one tried first.
+  uint32_t DetailId(const Detail& d);
+  const Detail& DetailOf(const Row& row) const { return details_[row.detail]; }
   std::string_view Copy(std::string_view s);
   // Refers to every arena of other, so that its views stay valid here.
   void Keep(const TestResults& other);
@@ -180,6 +194,9 @@ class TestResults {
   std::vector<std::string_view> texts_{std::string_view()};  // id → text; id 0 is ""
   std::unordered_map<std::string_view, uint32_t> ids_;
   std::array<uint32_t, kFields> last_{};
+  std::vector<Detail> details_;
+  std::unordered_map<Detail, uint32_t, DetailHash> detail_ids_;
+  uint32_t last_detail_ = 0;                        // valid when details_ is not empty
   std::shared_ptr<Arena> arena_;                    // where this container copies to
   std::vector<std::shared_ptr<const Arena>> kept_;  // every arena a view may point into
 };

@@ -95,7 +95,8 @@ class Reader {
     return CheckSchema();
   }
 
-  // Runs sql, calling row for each result row; row returns false to stop.
+  // Runs sql (a constant: nothing from the file goes into a statement), calling row for each
+  // result row.
   template <typename Row>
   base::Error Each(const char* sql, Row&& row) {
     sqlite3_stmt* raw = nullptr;
@@ -206,7 +207,11 @@ struct Lines {
   std::vector<int64_t> from_arcs;
 
   LineData Take() {
+    // Sized exactly: the entries are the result, kept as long as the coverage.
+    size_t count = from_arcs.size();
+    for (const uint8_t b : bits) count += static_cast<size_t>(std::popcount(b));
     std::vector<LineCount> entries;
+    entries.reserve(count);
     for (size_t i = 0; i < bits.size(); ++i) {
       for (uint8_t b = bits[i]; b != 0; b &= static_cast<uint8_t>(b - 1)) {
         entries.push_back({static_cast<LineKey>(i * 8 + std::countr_zero(b)), 1});

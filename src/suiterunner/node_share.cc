@@ -43,11 +43,7 @@ std::string DescribeExpected(const timings::SplitPlan& plan) {
 std::vector<std::string> TakeNodeShare(const console::Logger& logger, const NodeSplit& split,
                                        const std::vector<std::string>& discovered,
                                        const timings::TestTimings* weights) {
-  timings::SplitWeight weight;
-  if (weights != nullptr) {
-    weight = [weights](std::string_view atom) { return weights->TimeFor(atom); };
-  }
-  const timings::SplitPlan plan = timings::PlanSplit(discovered, split.total, weight);
+  const timings::SplitPlan plan = timings::PlanSplit(discovered, split.total, weights);
 
   std::vector<std::string> share;
   share.reserve(static_cast<size_t>(plan.CountOf(split.index)));

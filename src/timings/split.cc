@@ -48,13 +48,29 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return a + b;
 }
 
-// Assigns the atoms (distinct, in name order) heaviest first to the least-loaded node.
-void Balance(const SplitWeight& weight, SplitPlan& plan) {
-  const size_t n = plan.atoms.size();
-  std::vector<std::pair<int64_t, uint32_t>> order(n);
-  for (size_t i = 0; i < n; ++i) {
-    order[i] = {std::max<int64_t>(weight(plan.atoms[i]), 1), static_cast<uint32_t>(i)};
+// TestTimings::TimeFor of every atom (distinct, in name order). Both lists are in byte-wise
+// order, so one walk along the timings replaces a lookup per atom (a third of the plan's time for
+// a million atoms).
+std::vector<int64_t> Weights(const std::vector<std::string_view>& atoms,
+                             const TestTimings& timings) {
+  const auto& known = timings.timings();
+  const int64_t fallback = SplitWeight(timings.default_time(), timings.default_time());
+  std::vector<int64_t> weights(atoms.size(), fallback);
+  auto it = known.begin();
+  for (size_t i = 0; i < atoms.size() && it != known.end(); ++i) {
+    int order = -1;
+    while (it != known.end() && (order = std::string_view(it->first).compare(atoms[i])) < 0) ++it;
+    if (order == 0) weights[i] = SplitWeight(it->second.run_time, timings.default_time());
   }
+  return weights;
+}
+
+// Assigns the atoms (distinct, in name order) heaviest first to the least-loaded node.
+void Balance(const TestTimings& timings, SplitPlan& plan) {
+  const size_t n = plan.atoms.size();
+  const std::vector<int64_t> weights = Weights(plan.atoms, timings);
+  std::vector<std::pair<int64_t, uint32_t>> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = {weights[i], static_cast<uint32_t>(i)};
   // Index order is name order, so comparing indices breaks ties by name.
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
@@ -80,6 +96,11 @@ void Balance(const SplitWeight& weight, SplitPlan& plan) {
 
 }  // namespace
 
+int64_t SplitWeight(int64_t run_time, int64_t default_time) {
+  if (run_time > 0) return run_time;
+  return default_time >= 2 ? default_time : 1;
+}
+
 uint64_t SplitNameHash(std::string_view name) {
   return Mix(Fnv1a(kFnvOffsetBasis, name.data(), name.size()));
 }
@@ -90,21 +111,20 @@ int SplitOwnerByName(std::string_view atom, int nodes) {
 
 std::string FormatFingerprint(uint32_t fingerprint) { return fmt::format("{:08x}", fingerprint); }
 
-SplitPlan PlanSplit(const std::vector<std::string>& atoms, int nodes, const SplitWeight& weight) {
+SplitPlan PlanSplit(const std::vector<std::string>& atoms, int nodes, const TestTimings* timings) {
   SplitPlan plan;
   plan.nodes = std::max(nodes, 1);
-  plan.by_weight = static_cast<bool>(weight);
+  plan.by_weight = timings != nullptr;
 
-  std::vector<std::string_view> names(atoms.begin(), atoms.end());
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  plan.atoms.assign(names.begin(), names.end());
+  plan.atoms.assign(atoms.begin(), atoms.end());
+  std::sort(plan.atoms.begin(), plan.atoms.end());
+  plan.atoms.erase(std::unique(plan.atoms.begin(), plan.atoms.end()), plan.atoms.end());
   plan.owner.assign(plan.atoms.size(), 0);
   plan.counts.assign(static_cast<size_t>(plan.nodes), 0);
 
   if (plan.by_weight) {
     plan.expected.assign(static_cast<size_t>(plan.nodes), 0);
-    Balance(weight, plan);
+    Balance(*timings, plan);
   } else {
     for (size_t i = 0; i < plan.atoms.size(); ++i) {
       plan.owner[i] = SplitOwnerByName(plan.atoms[i], plan.nodes);
@@ -115,7 +135,8 @@ SplitPlan PlanSplit(const std::vector<std::string>& atoms, int nodes, const Spli
   for (size_t i = 0; i < plan.atoms.size(); ++i) {
     ++plan.counts[static_cast<size_t>(plan.owner[i])];
     // The terminating zero keeps "ab"+"c" apart from "a"+"bc".
-    hash = Fnv1a(hash, plan.atoms[i].c_str(), plan.atoms[i].size() + 1);
+    hash = Fnv1a(hash, plan.atoms[i].data(), plan.atoms[i].size());
+    hash = Fnv1a(hash, "", 1);
     hash = FnvInt(hash, static_cast<uint32_t>(plan.owner[i]));
   }
   hash = Mix(hash);
@@ -124,8 +145,7 @@ SplitPlan PlanSplit(const std::vector<std::string>& atoms, int nodes, const Spli
 }
 
 bool SplitPlan::Owns(int node, std::string_view atom) const {
-  auto it = std::lower_bound(atoms.begin(), atoms.end(), atom,
-                             [](const std::string& a, std::string_view b) { return a < b; });
+  auto it = std::lower_bound(atoms.begin(), atoms.end(), atom);
   return it != atoms.end() && *it == atom && owner[static_cast<size_t>(it - atoms.begin())] == node;
 }
 
@@ -133,7 +153,7 @@ std::vector<std::string> SplitPlan::Share(int node) const {
   std::vector<std::string> share;
   share.reserve(static_cast<size_t>(CountOf(node)));
   for (size_t i = 0; i < atoms.size(); ++i) {
-    if (owner[i] == node) share.push_back(atoms[i]);
+    if (owner[i] == node) share.emplace_back(atoms[i]);
   }
   return share;
 }

@@ -5,25 +5,23 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace timings {
+#include "timings/timings.h"
 
-// An atom's expected run time (any unit; the split only adds and compares). Must be a function of
-// the name alone, and should be at least 1.
-using SplitWeight = std::function<int64_t(std::string_view atom)>;
+namespace timings {
 
 struct SplitPlan {
   int nodes = 1;
   bool by_weight = false;
-  // The distinct atoms in byte-wise order, and the node (from 0) that owns each.
-  std::vector<std::string> atoms;
+  // The distinct atoms in byte-wise order (views of the atoms planned, which must outlive the
+  // plan), and the node (from 0) that owns each.
+  std::vector<std::string_view> atoms;
   std::vector<int> owner;
   // Per node (one entry each): how many atoms it owns and, when balanced by weight, the sum of
-  // their weights (empty when split by name). Weights below 1 count as 1.
+  // their weights in microseconds (empty when split by name).
   std::vector<int64_t> counts;
   std::vector<int64_t> expected;
   // Hash of the atoms, their owners and the node count: equal plans give equal fingerprints.
@@ -36,12 +34,21 @@ struct SplitPlan {
   int64_t CountOf(int node) const;
 };
 
-// Splits atoms (duplicates and order do not matter) across nodes (at least 1).
-// Without weight, an atom's owner is SplitOwnerByName. With weight, atoms go heaviest first to the
-// node with the least weight so far; equal weights go in name order, and equally loaded nodes are
-// taken lowest index first, so that every node computes the same plan.
+// Splits atoms (duplicates and order do not matter) across nodes (at least 1). The plan refers
+// to the strings of atoms.
+// Without timings, an atom's owner is SplitOwnerByName. With timings, atoms go heaviest
+// (TestTimings::TimeFor) first to the node with the least weight so far; equal weights go in name
+// order, and equally loaded nodes are taken lowest index first, so that every node computes the
+// same plan.
 SplitPlan PlanSplit(const std::vector<std::string>& atoms, int nodes,
-                    const SplitWeight& weight = nullptr);
+                    const TestTimings* timings = nullptr);
+// The plan would refer to strings that are gone.
+SplitPlan PlanSplit(std::vector<std::string>&& atoms, int nodes,
+                    const TestTimings* timings = nullptr) = delete;
+
+// TestTimings::TimeFor of an atom whose stored run time is run_time (default_time when it has
+// none).
+int64_t SplitWeight(int64_t run_time, int64_t default_time);
 
 // The stable hash of a name: 64-bit FNV-1a of its bytes, then the MurmurHash3 64-bit finaliser
 // (FNV alone leaves the low and high bits of similar names too alike to spread them over nodes).

@@ -23,6 +23,13 @@ std::vector<std::string> Atoms(int n, const std::string& prefix = "tests/test_")
   return atoms;
 }
 
+// Timings in which each atom weighs the given microseconds.
+TestTimings Timings(const std::map<std::string, int64_t>& weights, int64_t default_time = 1) {
+  std::map<std::string, TestInfo, std::less<>> infos;
+  for (const auto& [atom, us] : weights) infos[atom] = TestInfo{"", atom, "", us};
+  return TestTimings(std::move(infos), default_time);
+}
+
 // Every distinct atom is in exactly one node's share, and the shares hold nothing else.
 void ExpectPartition(const SplitPlan& plan, std::vector<std::string> atoms) {
   std::sort(atoms.begin(), atoms.end());
@@ -64,7 +71,8 @@ TEST(SplitTest, ByNameIsAPartitionIndependentOfOrderAndDuplicates) {
       {"more nodes than atoms", Atoms(3), 10},
       {"no atoms", {}, 4},
   };
-  const SplitPlan reference = PlanSplit(Atoms(500), 4);
+  const std::vector<std::string> in_order = Atoms(500);
+  const SplitPlan reference = PlanSplit(in_order, 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SplitPlan plan = PlanSplit(c.atoms, c.nodes);
@@ -84,17 +92,19 @@ TEST(SplitTest, ByNameIsAPartitionIndependentOfOrderAndDuplicates) {
 }
 
 TEST(SplitTest, ByWeightLongestFirstOntoTheLeastLoadedNode) {
-  const std::map<std::string, int64_t> weights = {{"a", 5}, {"b", 4}, {"c", 3}, {"d", 3}, {"e", 0}};
-  const SplitWeight weight = [&](std::string_view atom) { return weights.at(std::string(atom)); };
+  const TestTimings weights = Timings({{"a", 5}, {"b", 4}, {"c", 3}, {"d", 3}, {"e", 0}});
   // a→0, b→1, c→1 (4 < 5), d→0 (5 < 7: c before d by name), e (weighs 1)→1.
-  const SplitPlan plan = PlanSplit({"e", "d", "c", "b", "a", "c"}, 2, weight);
+  const std::vector<std::string> atoms = {"e", "d", "c", "b", "a", "c"};
+  const SplitPlan plan = PlanSplit(atoms, 2, &weights);
   EXPECT_TRUE(plan.by_weight);
   EXPECT_THAT(plan.Share(0), ElementsAre("a", "d"));
   EXPECT_THAT(plan.Share(1), ElementsAre("b", "c", "e"));
   EXPECT_THAT(plan.expected, ElementsAre(8, 8));
 
   // Equal loads go to the lower node; nodes beyond the atoms own nothing.
-  const SplitPlan wide = PlanSplit({"b", "a"}, 5, [](std::string_view) { return 7; });
+  const TestTimings sevens = Timings({}, 7);
+  const std::vector<std::string> two = {"b", "a"};
+  const SplitPlan wide = PlanSplit(two, 5, &sevens);
   EXPECT_THAT(wide.owner, ElementsAre(0, 1));
   EXPECT_THAT(wide.expected, ElementsAre(7, 7, 0, 0, 0));
   EXPECT_THAT(wide.Share(4), IsEmpty());
@@ -102,16 +112,36 @@ TEST(SplitTest, ByWeightLongestFirstOntoTheLeastLoadedNode) {
   EXPECT_FALSE(wide.Owns(0, "z"));
 }
 
+// The split weighs atoms as the runner orders them.
+TEST(SplitTest, WeightIsTimeFor) {
+  for (int64_t default_time : {0, 1, 2, 20}) {
+    const TestTimings timings = Timings({{"zero", 0}, {"slow", 500}}, default_time);
+    for (const char* atom : {"zero", "slow", "unknown"}) {
+      SCOPED_TRACE(std::string(atom) + " default " + std::to_string(default_time));
+      const auto it = timings.timings().find(atom);
+      const int64_t run_time = it == timings.timings().end() ? default_time : it->second.run_time;
+      EXPECT_EQ(SplitWeight(run_time, default_time), timings.TimeFor(atom));
+    }
+  }
+  // A default of 20 weighs atoms without a timing 20: "unknown" then outweighs "b".
+  const TestTimings timings = Timings({{"a", 30}, {"b", 10}, {"c", 25}}, 20);
+  const std::vector<std::string> atoms = {"a", "b", "c", "unknown"};
+  const SplitPlan plan = PlanSplit(atoms, 2, &timings);
+  EXPECT_THAT(plan.Share(0), ElementsAre("a", "b"));
+  EXPECT_THAT(plan.Share(1), ElementsAre("c", "unknown"));
+  EXPECT_THAT(plan.expected, ElementsAre(40, 45));
+}
+
 TEST(SplitTest, ByWeightBalancesSkewedTimes) {
   // 200 atoms whose times fall off steeply: a few take most of the time.
   const std::vector<std::string> atoms = Atoms(200);
   std::map<std::string, int64_t> weights;
   for (int i = 0; i < 200; ++i) weights[atoms[i]] = 60'000'000 / (i + 1) + 1000 * (i % 13);
-  const SplitWeight weight = [&](std::string_view atom) { return weights.at(std::string(atom)); };
+  const TestTimings timings = Timings(weights);
   std::vector<std::string> shuffled = atoms;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
 
-  const SplitPlan plan = PlanSplit(atoms, 4, weight);
+  const SplitPlan plan = PlanSplit(atoms, 4, &timings);
   ExpectPartition(plan, atoms);
   const int64_t total = std::accumulate(plan.expected.begin(), plan.expected.end(), int64_t{0});
   int64_t sum = 0;
@@ -124,7 +154,7 @@ TEST(SplitTest, ByWeightBalancesSkewedTimes) {
 
   // The same atoms in another order (and duplicated) give the same plan.
   shuffled.push_back(atoms[5]);
-  const SplitPlan again = PlanSplit(shuffled, 4, weight);
+  const SplitPlan again = PlanSplit(shuffled, 4, &timings);
   EXPECT_EQ(again.owner, plan.owner);
   EXPECT_EQ(again.fingerprint, plan.fingerprint);
 }
@@ -141,7 +171,8 @@ TEST(SplitTest, FingerprintFollowsThePlan) {
   std::vector<std::string> renamed = atoms;
   renamed[0] = "tests/test_0.pyc";
   // Balancing gives the same atoms other owners than the hash does.
-  const SplitPlan weighted = PlanSplit(atoms, 4, [](std::string_view) { return 1; });
+  const TestTimings unit;
+  const SplitPlan weighted = PlanSplit(atoms, 4, &unit);
   ASSERT_NE(weighted.owner, base.owner);
   struct Case {
     std::string name;

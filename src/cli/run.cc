@@ -323,11 +323,10 @@ base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
             cfg.node_index, cfg.node_total - 1, suite.name);
       }
     } else if (cfg.node_total > 1) {
-      // Records read with --timings-from are the same reports on every node; a node's own
-      // timings file is not, and a split by it could give an atom two owners or none.
-      r.node_split = suiterunner::NodeSplit{.index = cfg.node_index,
-                                            .total = cfg.node_total,
-                                            .balance_by_timings = !cfg.timings_from.empty()};
+      // Only records every node reads alike (--timings-from) may balance the split; by a node's
+      // own timings file, nodes would disagree and run some atoms twice and others never.
+      r.node_split = suiterunner::NodeSplit{
+          .index = cfg.node_index, .total = cfg.node_total, .balance_by_timings = timings.shared};
     } else {
       logger.Debugf("dynamic-test-splitting is on but no node count was given "
                     "(--node-total, TARNWICK_NODE_TOTAL): this node runs every selected test atom");

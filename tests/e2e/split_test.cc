@@ -250,5 +250,38 @@ TEST(SplitTest, MoreNodesThanAtomsAndTheSuiteOptionOff) {
   EXPECT_EQ(Lines(repo, "ran.log").size(), 2u);
 }
 
+// With the same past reports on every node, the split balances the expected time.
+TEST(SplitTest, NodesBalanceByTheReportsEveryNodeReads) {
+  TempRepo repo;
+  Repo(repo, 6, /*impact=*/false, /*split=*/true);
+  std::string report = "<testsuite name=\"shell\">\n";
+  for (int i = 0; i < 6; ++i) {
+    report += "<testcase classname=\"shell\" name=\"t0" + std::to_string(i) + "\" file=\"tests/t0" +
+              std::to_string(i) + ".sh\" time=\"" + std::to_string(6 - i) + "\"/>\n";
+  }
+  repo.WriteFile("previous/junit.xml", report + "</testsuite>\n");
+
+  // Longest first onto the least-loaded node: 6s→0, 5s→1, 4s→1, 3s→0, 2s→0, 1s→1.
+  const std::vector<std::vector<std::string>> want = {
+      {"tests/t00.sh", "tests/t03.sh", "tests/t04.sh"},
+      {"tests/t01.sh", "tests/t02.sh", "tests/t05.sh"}};
+  std::string plan;
+  for (int node = 0; node < 2; ++node) {
+    SCOPED_TRACE(node);
+    std::filesystem::remove(repo.Path("ran.log"));
+    RunResult run =
+        RunProgram({"unit", "--timings-from=previous/*.xml"}, repo.path(), NodeEnv(node, 2));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string line = ShareLine(run);
+    EXPECT_THAT(line, HasSubstr("Node " + std::to_string(node) +
+                                " (of nodes 0-1) runs 3 of 6 test atoms (split by timings; "
+                                "expected 11s per node: 11s 10s; plan "))
+        << run.out << run.err;
+    if (node == 0) plan = Plan(line);
+    EXPECT_EQ(Plan(line), plan);
+    EXPECT_EQ(Sorted(Lines(repo, "ran.log")), want[static_cast<size_t>(node)]);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

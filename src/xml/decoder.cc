@@ -6,6 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/strings.h"
 #include "xml/chars.h"
 
@@ -69,6 +73,52 @@ constexpr Tables MakeTables() {
 }
 
 constexpr Tables kTables = MakeTables();
+
+// Skips whole 16-byte blocks of text in mode that hold no kStop byte, adding to *acc the kCheck
+// and kNewline classes of what it skipped; the block with a stop byte, and the tail shorter than
+// a block, are left to the byte loop. Captured output is most of a large report, and it is mostly
+// runs of plain bytes.
+const unsigned char* SkipPlainBlocks(const unsigned char* p, const unsigned char* end, int mode,
+                                     unsigned* acc) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i bracket = _mm_set1_epi8(']');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i dquote = _mm_set1_epi8('"');
+  const __m128i squote = _mm_set1_epi8('\'');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const bool markup = mode != kCDataText;
+  const bool quoted = mode == kQuotedText;
+  __m128i check = _mm_setzero_si128();
+  __m128i newline = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, cr));
+    if (markup)
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+    if (quoted) {
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote)));
+    }
+    if (_mm_movemask_epi8(stop) != 0) break;
+    const __m128i nl = _mm_cmpeq_epi8(v, lf);
+    // Bytes below 0x20 as signed numbers: controls, and every byte of 0x80 or more.
+    const __m128i low = _mm_cmplt_epi8(v, space);
+    check = _mm_or_si128(check, _mm_andnot_si128(_mm_or_si128(nl, _mm_cmpeq_epi8(v, tab)), low));
+    newline = _mm_or_si128(newline, nl);
+    p += 16;
+  }
+  if (_mm_movemask_epi8(check) != 0) *acc |= kCheck;
+  if (_mm_movemask_epi8(newline) != 0) *acc |= kNewline;
+#else
+  (void)end;
+  (void)mode;
+  (void)acc;
+#endif
+  return p;
+}
 
 int64_t CountNewlines(const unsigned char* p, const unsigned char* end) {
   return std::count(p, end, static_cast<unsigned char>('\n'));
@@ -401,6 +451,7 @@ bool Decoder::Text(int quote, bool cdata, Span* out) {
           const size_t avail = static_cast<size_t>(end_ - p);
           const unsigned char* lim = p + std::min(avail, max_buf_ - held);
           unsigned acc = 0;
+          p = SkipPlainBlocks(p, lim, mode, &acc);
           while (p != lim) {
             const unsigned t = keep[*p];
             if (t & kStop) break;

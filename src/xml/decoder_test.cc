@@ -208,6 +208,25 @@ TEST(DecoderTest, Text) {
       {"error line counts CR LF once",
        "a\r\nb\r\n\x01",
        {"ERR:XML syntax error on line 3: illegal character code U+0001"}},
+      // Runs longer than 16 bytes, read in blocks where the reader has them whole.
+      {"control character in a long run",
+       "0123456789abcdefghij\x01klmnopqrstuvwxyz0123456789",
+       {"ERR:XML syntax error on line 1: illegal character code U+0001"}},
+      {"invalid UTF-8 in a long run",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xFF"
+       "0123456789abcdef",
+       {"ERR:XML syntax error on line 1: invalid UTF-8"}},
+      {"long runs count their lines",
+       "0123456789abcde\n0123456789abcde\n\t123456789abcdef<a x=\"<\">",
+       {"T:0123456789abcde\n0123456789abcde\n\t123456789abcdef",
+        "ERR:XML syntax error on line 3: unescaped < inside quoted string"}},
+      {"long values end at their own quote",
+       "<a x=\"0123456789'abcdefghijklmnopqrstuvwxyz\" y='0123456789abcdefghijklmnopqrstu&amp;'>",
+       {"<a x=\"0123456789'abcdefghijklmnopqrstuvwxyz\" y=\"0123456789abcdefghijklmnopqrstu&\">",
+        "EOF"}},
+      {"long CDATA keeps markup and lone brackets",
+       "<![CDATA[0123456789abcdef<a>&amp;0123456789abcdef]0123456789abcdef\r\n]]>",
+       {"T:0123456789abcdef<a>&amp;0123456789abcdef]0123456789abcdef\n", "EOF"}},
   });
 }
 

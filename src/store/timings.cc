@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,8 +41,6 @@ struct KeyHash {
   }
 };
 
-Key KeyOf(const timings::Test& t) { return {t.classname, t.file, t.test_name}; }
-
 // Seconds as the record holds them.
 float Seconds(std::chrono::nanoseconds d) {
   return static_cast<float>(static_cast<double>(d.count()) / 1e9);
@@ -53,62 +54,144 @@ std::unordered_set<std::string> CleanedAtoms(const std::vector<std::string>& ato
   return out;
 }
 
-// TimingsOf, with the cleaned atoms that had a result added to ran.
-std::vector<timings::Test> Collect(const testresults::TestResults& results,
-                                   const std::vector<std::string>* discovered,
-                                   std::unordered_set<std::string>* ran) {
-  std::unordered_set<std::string_view> atoms;
-  if (discovered != nullptr) atoms.insert(discovered->begin(), discovered->end());
-  // Cleaning an atom once, not once per case; nodes never move, so keys may view them.
-  std::unordered_map<std::string_view, std::string> cleaned;
-  std::unordered_map<Key, size_t, KeyHash> index;
-  std::vector<timings::Test> out;
-  std::vector<int64_t> attempts;
-  for (const testresults::TestResult r : results) {
-    std::string_view atom = r.test_atom;
-    if (atom.empty()) {
-      for (std::string_view field : {r.test_name, r.classname, r.file}) {
-        if (!field.empty() && atoms.count(field) != 0) {
-          atom = field;
-          break;
-        }
-      }
-    }
+// One record per test case of a run's results (see TimingsOf), with what a merge asks of them.
+class Collector {
+ public:
+  Collector(const testresults::TestResults& results, const std::vector<std::string>* discovered) {
+    if (discovered != nullptr) atoms_.insert(discovered->begin(), discovered->end());
+    tests_.reserve(results.size());
+    attempts_.reserve(results.size());
+    index_.reserve(results.size());
+    for (const testresults::TestResult r : results) Add(r);
+  }
+
+  std::vector<timings::Test>& tests() { return tests_; }
+  // Whether the run has a result of the record's case.
+  bool Has(const timings::Test& t) const {
+    return index_.count(Key{t.classname, t.file, t.test_name}) != 0;
+  }
+  // The cleaned atoms that had a result.
+  const std::unordered_set<std::string_view>& ran() const { return ran_; }
+
+ private:
+  void Add(const testresults::TestResult& r) {
     // The record's file is the atom, not the report's file: timings find an atom by its name or
     // its cleaned path against the records' files, and a go package or a test file named in a
     // class is neither a test name nor the report's file.
     std::string_view file = r.file;
-    if (!atom.empty()) {
-      auto it = cleaned.find(atom);
-      if (it == cleaned.end()) it = cleaned.emplace(atom, workspace::CleanPath(atom)).first;
-      file = it->second;
-      if (ran != nullptr) ran->insert(it->second);
+    if (const std::string* cleaned = CleanedAtomOf(r)) {
+      file = *cleaned;
+      if (cleaned != last_ran_) ran_.insert(*cleaned);
+      last_ran_ = cleaned;
     }
-    const Key key{r.classname, file, r.test_name};
-    auto [it, inserted] = index.try_emplace(key, out.size());
+    auto [it, inserted] = index_.try_emplace(Key{r.classname, file, r.test_name}, tests_.size());
     if (inserted) {
-      out.push_back({std::string(r.classname), std::string(file), std::string(r.test_name),
-                     Seconds(r.run_time)});
-      attempts.push_back(r.rerun_attempt);
-    } else if (r.rerun_attempt >= attempts[it->second]) {
-      out[it->second].run_time = Seconds(r.run_time);
-      attempts[it->second] = r.rerun_attempt;
+      tests_.push_back({std::string(r.classname), std::string(file), std::string(r.test_name),
+                        Seconds(r.run_time)});
+      attempts_.push_back(r.rerun_attempt);
+    } else if (r.rerun_attempt >= attempts_[it->second]) {
+      tests_[it->second].run_time = Seconds(r.run_time);
+      attempts_[it->second] = r.rerun_attempt;
     }
   }
-  return out;
+
+  // The cleaned atom of the result (its annotated atom, else the atom equal to its test name,
+  // class name or file), or null.
+  const std::string* CleanedAtomOf(const testresults::TestResult& r) {
+    if (!r.test_atom.empty()) return Cleaned(r.test_atom);
+    if (atoms_.empty()) return nullptr;
+    if (!r.test_name.empty() && atoms_.count(r.test_name) != 0) return Cleaned(r.test_name);
+    // Results keep each class name and file once, so the cases of one class share their views
+    // and the previous case's answer holds.
+    if (!Same(r.classname, last_classname_) || !Same(r.file, last_file_)) {
+      last_classname_ = r.classname;
+      last_file_ = r.file;
+      last_atom_ = nullptr;
+      for (std::string_view field : {r.classname, r.file}) {
+        if (!field.empty() && atoms_.count(field) != 0) {
+          last_atom_ = Cleaned(field);
+          break;
+        }
+      }
+    }
+    return last_atom_;
+  }
+
+  static bool Same(std::string_view a, std::string_view b) {
+    return a.data() == b.data() && a.size() == b.size();
+  }
+
+  const std::string* Cleaned(std::string_view atom) {
+    auto it = cleaned_.find(atom);
+    if (it == cleaned_.end()) it = cleaned_.emplace(atom, workspace::CleanPath(atom)).first;
+    return &it->second;
+  }
+
+  std::unordered_set<std::string_view> atoms_;
+  // Atom → its cleaned form; nodes never move, so keys and the ran set may view them.
+  std::unordered_map<std::string_view, std::string> cleaned_;
+  std::unordered_set<std::string_view> ran_;
+  std::unordered_map<Key, size_t, KeyHash> index_;
+  std::vector<timings::Test> tests_;
+  std::vector<int64_t> attempts_;
+  std::string_view last_classname_;
+  std::string_view last_file_;
+  const std::string* last_atom_ = nullptr;
+  const std::string* last_ran_ = nullptr;
+};
+
+bool RecordLess(const timings::Record& a, const timings::Record& b) {
+  return std::tie(a.suite, a.test.file, a.test.classname, a.test.test_name) <
+         std::tie(b.suite, b.test.file, b.test.classname, b.test.test_name);
 }
 
-// The whole file, or nullopt when it does not exist.
-base::Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
-  const int fd = base::RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return workspace::MakePathError("open", path, errno);
+// A file's content, mapped read-only: a timings file of a million cases runs to 100 MB, and
+// copying it into memory cost more than decoding it.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
   }
-  TT_ASSIGN_OR_RETURN(std::string content,
-                      workspace::File(workspace::UniqueFd(fd), path).ReadAll());
-  return std::optional<std::string>(std::move(content));
-}
+
+  // The file at path; nullopt when it does not exist. Fails with "open <path>: <cause>" or
+  // "read <path>: <cause>".
+  static base::Result<std::optional<std::unique_ptr<MappedFile>>> Open(const std::string& path) {
+    using Out = std::optional<std::unique_ptr<MappedFile>>;
+    const int fd = base::RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) {
+      if (errno == ENOENT) return Out();
+      return workspace::MakePathError("open", path, errno);
+    }
+    workspace::UniqueFd owned(fd);
+    auto file = std::make_unique<MappedFile>();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return workspace::MakePathError("read", path, errno);
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+      // Not mappable (a pipe, a directory, nothing): read it as a stream, with its errors.
+      TT_ASSIGN_OR_RETURN(file->copy_, workspace::File(std::move(owned), path).ReadAll());
+      return Out(std::move(file));
+    }
+    void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                        MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (data == MAP_FAILED) return workspace::MakePathError("read", path, errno);
+    file->data_ = data;
+    file->size_ = static_cast<size_t>(st.st_size);
+    return Out(std::move(file));
+  }
+
+  std::string_view text() const {
+    if (data_ == nullptr) return copy_;
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  std::string copy_;
+};
 
 // The file system for --timings-from: paths as given, relative to the working directory.
 testsuite::GlobTree ProcessTree() {
@@ -177,62 +260,79 @@ std::string TimingsFilePath(std::string_view root_dir) {
 
 std::vector<timings::Test> TimingsOf(const testresults::TestResults& results,
                                      const std::vector<std::string>* discovered) {
-  return Collect(results, discovered, nullptr);
+  Collector collected(results, discovered);
+  return std::move(collected.tests());
 }
 
 std::vector<timings::Record> MergeTimings(std::vector<timings::Record> previous,
                                           std::string_view suite,
                                           const testresults::TestResults& results,
                                           const std::vector<std::string>& discovered) {
-  std::unordered_set<std::string> ran;
-  std::vector<timings::Test> fresh = Collect(results, &discovered, &ran);
+  Collector fresh(results, &discovered);
   const std::unordered_set<std::string> atoms = CleanedAtoms(discovered);
-  std::unordered_set<Key, KeyHash> fresh_keys;
-  fresh_keys.reserve(fresh.size());
-  for (const timings::Test& t : fresh) fresh_keys.insert(KeyOf(t));
-
-  std::vector<timings::Record> out;
-  out.reserve(previous.size() + fresh.size());
+  std::vector<timings::Record> kept;
+  kept.reserve(previous.size());
   for (timings::Record& r : previous) {
     if (r.suite == suite) {
       // Records of a test that ran are replaced; of an atom that ran, a case without a result
       // was removed from it; of an atom gone from discovery, nothing will ask again.
-      if (atoms.count(r.test.file) == 0 || ran.count(r.test.file) != 0 ||
-          fresh_keys.count(KeyOf(r.test)) != 0) {
+      if (atoms.count(r.test.file) == 0 || fresh.ran().count(r.test.file) != 0 ||
+          fresh.Has(r.test)) {
         continue;
       }
     }
-    out.push_back(std::move(r));
+    kept.push_back(std::move(r));
   }
-  for (timings::Test& t : fresh) out.push_back({std::string(suite), std::move(t)});
-  std::sort(out.begin(), out.end(), [](const timings::Record& a, const timings::Record& b) {
-    return std::tie(a.suite, a.test.file, a.test.classname, a.test.test_name) <
-           std::tie(b.suite, b.test.file, b.test.classname, b.test.test_name);
-  });
+  // The file's records come sorted; the run's are sorted by index (a record is large to move)
+  // and the two merged.
+  if (!std::is_sorted(kept.begin(), kept.end(), RecordLess)) {
+    std::sort(kept.begin(), kept.end(), RecordLess);
+  }
+  std::vector<timings::Test>& tests = fresh.tests();
+  std::vector<uint32_t> order(tests.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto less = [&tests](uint32_t a, uint32_t b) {
+    return std::tie(tests[a].file, tests[a].classname, tests[a].test_name) <
+           std::tie(tests[b].file, tests[b].classname, tests[b].test_name);
+  };
+  // Reports often list their cases in this order already.
+  if (!std::is_sorted(order.begin(), order.end(), less))
+    std::sort(order.begin(), order.end(), less);
+  std::vector<timings::Record> added;
+  added.reserve(tests.size());
+  for (uint32_t i : order) added.push_back({std::string(suite), std::move(tests[i])});
+  std::vector<timings::Record> out;
+  out.reserve(kept.size() + added.size());
+  std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+             std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+             std::back_inserter(out), RecordLess);
   return out;
 }
 
 base::Result<std::optional<std::vector<timings::Test>>> LoadTimings(const std::string& path,
                                                                     std::string_view suite) {
-  TT_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadIfExists(path));
-  if (!content) return std::optional<std::vector<timings::Test>>();
-  TT_ASSIGN_OR_RETURN(std::vector<timings::Record> records, timings::DecodeRecords(*content, path));
+  TT_ASSIGN_OR_RETURN(std::optional<std::unique_ptr<MappedFile>> file, MappedFile::Open(path));
+  if (!file) return std::optional<std::vector<timings::Test>>();
+  const std::string_view text = (*file)->text();
   std::vector<timings::Test> tests;
-  for (timings::Record& r : records) {
+  tests.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+  TT_RETURN_IF_ERROR(timings::DecodeRecords(text, path, [&](timings::Record& r) {
     if (r.suite == suite) tests.push_back(std::move(r.test));
-  }
+  }));
   return std::optional<std::vector<timings::Test>>(std::move(tests));
 }
 
 base::Error RecordTimings(const std::string& path, std::string_view suite,
                           const testresults::TestResults& results,
                           const std::vector<std::string>& discovered) {
-  TT_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadIfExists(path));
+  TT_ASSIGN_OR_RETURN(std::optional<std::unique_ptr<MappedFile>> file, MappedFile::Open(path));
   std::vector<timings::Record> previous;
-  if (content) {
+  if (file) {
     // A file that cannot be decoded is replaced: the warning at the start said so.
-    base::Result<std::vector<timings::Record>> decoded = timings::DecodeRecords(*content, path);
+    base::Result<std::vector<timings::Record>> decoded =
+        timings::DecodeRecords((*file)->text(), path);
     if (decoded.ok()) previous = std::move(decoded).value();
+    file->reset();
   }
   const std::string text =
       timings::EncodeRecords(MergeTimings(std::move(previous), suite, results, discovered));

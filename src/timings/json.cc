@@ -23,10 +23,7 @@ class Reader {
   Reader(std::string_view text, std::string_view name)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), name_(name) {}
 
-  base::Result<std::vector<Record>> Read() {
-    std::vector<Record> records;
-    // One record per line as written: the line count is a close estimate of the size.
-    records.reserve(static_cast<size_t>(std::count(begin_, end_, '\n')) + 1);
+  base::Error Read(const std::function<void(Record&)>& each) {
     SkipSpace();
     if (!Take('[')) {
       Expect("'['");
@@ -34,9 +31,15 @@ class Reader {
     }
     SkipSpace();
     if (!Take(']')) {
+      Record record;
       for (;;) {
-        Record& record = records.emplace_back();
+        record.suite.clear();
+        record.test.classname.clear();
+        record.test.file.clear();
+        record.test.test_name.clear();
+        record.test.run_time = 0;
         if (!ReadRecord(&record)) return err_;
+        each(record);
         SkipSpace();
         if (Take(',')) continue;
         if (Take(']')) break;
@@ -49,7 +52,7 @@ class Reader {
       Expect("the end of the text");
       return err_;
     }
-    return records;
+    return nullptr;
   }
 
  private:
@@ -363,8 +366,14 @@ class Reader {
 
 std::string EncodeRecords(const std::vector<Record>& records) {
   if (records.empty()) return "[]\n";
+  size_t size = 4;
+  for (const Record& r : records) {
+    size += r.suite.size() + r.test.classname.size() + r.test.file.size() +
+            r.test.test_name.size() + 80;
+  }
   std::string out = "[\n";
-  out.reserve(records.size() * 96);
+  // Escapes aside, the exact size: growing a string of 100 MB copies it.
+  out.reserve(size);
   char number[32];
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
@@ -389,7 +398,17 @@ std::string EncodeRecords(const std::vector<Record>& records) {
 }
 
 base::Result<std::vector<Record>> DecodeRecords(std::string_view text, std::string_view name) {
-  return Reader(text, name).Read();
+  std::vector<Record> records;
+  // One record per line as written: the line count is a close estimate of the size.
+  records.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  TT_RETURN_IF_ERROR(
+      Reader(text, name).Read([&records](Record& r) { records.push_back(std::move(r)); }));
+  return records;
+}
+
+base::Error DecodeRecords(std::string_view text, std::string_view name,
+                          const std::function<void(Record&)>& each) {
+  return Reader(text, name).Read(each);
 }
 
 }  // namespace timings

@@ -11,6 +11,7 @@
 // each keeps its own records in the one file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,11 @@ std::string EncodeRecords(const std::vector<Record>& records);
 // with name and the place, and says what was expected:
 //   timings.json:3:28: expected a string for "file", found a number
 base::Result<std::vector<Record>> DecodeRecords(std::string_view text, std::string_view name);
+
+// The same, handing each record to each in file order instead of keeping it (each may move from
+// it), so that a reader that keeps some of them makes no second copy. On failure each has seen
+// the records before the fault.
+base::Error DecodeRecords(std::string_view text, std::string_view name,
+                          const std::function<void(Record&)>& each);
 
 }  // namespace timings

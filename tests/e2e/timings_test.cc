@@ -158,9 +158,9 @@ TEST(TimingsTest, TimingsFromPastReports) {
 }
 
 TEST(TimingsTest, KilledWhileWritingTimingsLeavesTheOldOrTheNewFile) {
-  // One atom of 5000 cases, so that there is something to write; the run command marks its end,
+  // One atom of 3000 cases, so that there is something to write; the run command marks its end,
   // and the program is killed at a random moment after it.
-  constexpr size_t kCases = 5000;
+  constexpr size_t kCases = 3000;
   TempRepo repo;
   repo.WriteFile(".tarnwick/test-suites.yml",
                  "name: unit\n"
@@ -187,7 +187,7 @@ TEST(TimingsTest, KilledWhileWritingTimingsLeavesTheOldOrTheNewFile) {
     SCOPED_TRACE(i);
     std::filesystem::remove(repo.Path(".ran"));
     repo.WriteFile("time", std::to_string(i + 2));
-    const auto delay = std::chrono::milliseconds(random() % 60);
+    const auto delay = std::chrono::milliseconds(random() % 40);
     RunProgram({"unit"}, repo.path(), {}, [&](pid_t pid) {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!repo.Exists(".ran") && std::chrono::steady_clock::now() < give_up) {

@@ -144,9 +144,10 @@ TEST(RunnersTest, PytestOnePassLearnsWhatPerFileAnalysisLearnsWithABaseline) {
                    "@pytest.fixture\ndef three():\n    return add(1, 2)\n");
     repo.WriteFile("tests/test_add.py",
                    "from calc.add import add\n\n\ndef test_add():\n    assert add(1, 2) == 3\n");
-    repo.WriteFile("tests/test_mul.py",
-                   "from calc.mul import mul\n\n\ndef test_mul(three):\n"
-                   "    assert mul(three, 2) == 6\n\n\ndef test_one():\n    assert mul(1, 1) == 1\n");
+    repo.WriteFile(
+        "tests/test_mul.py",
+        "from calc.mul import mul\n\n\ndef test_mul(three):\n"
+        "    assert mul(three, 2) == 6\n\n\ndef test_one():\n    assert mul(1, 1) == 1\n");
     repo.WriteFile(".tarnwick/test-suites.yml",
                    "name: py\nrunner: pytest\noutputs:\n  junit: reports/junit.xml\n"
                    "options:\n  test-impact-analysis: true\n"

@@ -1,0 +1,1 @@
+tt_fuzzer(NAME fuzz_timings_json SRCS timings_json_fuzz.cc DEPS timings)

@@ -50,8 +50,9 @@ struct SkippedReport {
 // also against the atom's cleaned path) and a bare case per other skipped atom. The time saved
 // is the sum of the matched records' run times. When every atom was selected nothing is
 // written, and a report left at that path by an earlier run is removed. An empty junit_path is
-// logged as an error and writes nothing. Failures: the directory's creation error, "error creating skipped junit file:
-// ...", "error writing junit xml: ...", "error removing skipped junit file: ...".
+// logged as an error and writes nothing. Failures: the directory's creation error, "error
+// creating skipped junit file: ...", "error writing junit xml: ...", "error removing skipped
+// junit file: ...". Logs the time saved at info level when a record matched.
 SkippedReport WriteSkippedTestResults(const base::Context& ctx, std::string_view junit_path,
                                       const std::vector<std::string>& discovered,
                                       const std::vector<std::string>& selected,

@@ -118,9 +118,9 @@ TEST_F(WriteSkippedTest, TimeSavedSumsShortTestsAndFindsPackagesByTheirCleanedPa
   const console::Logger saved = console::Default();
   auto out = std::make_shared<console::BufferWriter>();
   console::SetDefault(console::NewLogger(out, out, /*verbose=*/false));
-  SkippedReport got = WriteSkippedTestResults(
-      base::Context::Background(), tree_.Path("junit.xml"),
-      {"./pkg/a", "tests/test_b.py", "tests/test_run.py"}, {"tests/test_run.py"}, records);
+  SkippedReport got = WriteSkippedTestResults(base::Context::Background(), tree_.Path("junit.xml"),
+                                              {"./pkg/a", "tests/test_b.py", "tests/test_run.py"},
+                                              {"tests/test_run.py"}, records);
   console::SetDefault(saved);
   ASSERT_TRUE(got.err.ok()) << got.err.Message();
   EXPECT_EQ(got.matched, 3);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <queue>
 #include <utility>
@@ -37,6 +38,45 @@ uint64_t FnvInt(uint64_t hash, uint32_t value) {
       static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
       static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   return Fnv1a(hash, bytes, sizeof bytes);
+}
+
+// A name with 8 of its bytes from depth on, as a big-endian number (zeros past the end), so that
+// comparing keys compares those bytes.
+struct Keyed {
+  uint64_t key;
+  std::string_view name;
+};
+
+uint64_t KeyAt(std::string_view name, size_t depth) {
+  unsigned char bytes[8] = {};
+  if (depth < name.size())
+    std::memcpy(bytes, name.data() + depth, std::min<size_t>(8, name.size() - depth));
+  uint64_t key = 0;
+  for (unsigned char b : bytes) key = key << 8 | b;
+  return key;
+}
+
+// Byte-wise order of names that share long prefixes (paths of test files), 8 bytes at a time:
+// most comparisons look at the keys beside the views and touch no string, where std::sort on the
+// names would compare the shared prefix again every time (half the plan's time for a million
+// atoms). Names whose keys tie up to their ends are ordered by a whole compare, which tells "a"
+// from "a\0".
+void SortNames(Keyed* first, Keyed* last, size_t depth) {
+  for (Keyed* k = first; k != last; ++k) k->key = KeyAt(k->name, depth);
+  std::sort(first, last, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  for (Keyed* run = first; run != last;) {
+    Keyed* end = run + 1;
+    bool longer = run->name.size() > depth + 8;
+    for (; end != last && end->key == run->key; ++end) longer |= end->name.size() > depth + 8;
+    if (end - run > 1) {
+      if (longer) {
+        SortNames(run, end, depth + 8);
+      } else {
+        std::sort(run, end, [](const Keyed& a, const Keyed& b) { return a.name < b.name; });
+      }
+    }
+    run = end;
+  }
 }
 
 // A corrupt timing can be near the int64 limit; a node's sum stays at the limit instead of
@@ -116,9 +156,13 @@ SplitPlan PlanSplit(const std::vector<std::string>& atoms, int nodes, const Test
   plan.nodes = std::max(nodes, 1);
   plan.by_weight = timings != nullptr;
 
-  plan.atoms.assign(atoms.begin(), atoms.end());
-  std::sort(plan.atoms.begin(), plan.atoms.end());
-  plan.atoms.erase(std::unique(plan.atoms.begin(), plan.atoms.end()), plan.atoms.end());
+  std::vector<Keyed> keyed(atoms.size());
+  for (size_t i = 0; i < atoms.size(); ++i) keyed[i].name = atoms[i];
+  SortNames(keyed.data(), keyed.data() + keyed.size(), 0);
+  plan.atoms.reserve(keyed.size());
+  for (const Keyed& k : keyed) {
+    if (plan.atoms.empty() || plan.atoms.back() != k.name) plan.atoms.push_back(k.name);
+  }
   plan.owner.assign(plan.atoms.size(), 0);
   plan.counts.assign(static_cast<size_t>(plan.nodes), 0);
 

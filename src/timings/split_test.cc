@@ -53,6 +53,29 @@ TEST(SplitTest, NameHashIsFixed) {
   EXPECT_NE(SplitNameHash("tests/test_0.py"), SplitNameHash("tests/test_1.py"));
 }
 
+// The plan lists the atoms in byte-wise order, which it finds 8 bytes at a time.
+TEST(SplitTest, AtomsInByteOrder) {
+  using namespace std::string_literals;
+  const std::vector<std::vector<std::string>> cases = {
+      {"b", "a", "", "a", "ab"},
+      {"tests/pkg_1/test_b.py", "tests/pkg_1/test_a.py", "tests/pkg_10/x", "tests/pkg_1",
+       "tests/pkg_", "tests/pkg_1/test_a.py"},
+      {"a\0"s, "a", "a\0\0\0\0\0\0\0"s, "a\0\0\0\0\0\0\0\0"s, "a\0\0\0\0\0\0\0b"s, "a\x01"},
+      {"\xff\xfe", "\x7f", "\xff", "Z",
+       "\x80"
+       "abcdefgh"},
+      {"12345678", "1234567", "123456789", "12345678\xff", "12345670zzzzzzzz"},
+  };
+  for (const std::vector<std::string>& atoms : cases) {
+    std::vector<std::string> want = atoms;
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    SCOPED_TRACE(::testing::PrintToString(want));
+    const SplitPlan plan = PlanSplit(atoms, 3);
+    EXPECT_EQ(std::vector<std::string>(plan.atoms.begin(), plan.atoms.end()), want);
+  }
+}
+
 TEST(SplitTest, ByNameIsAPartitionIndependentOfOrderAndDuplicates) {
   struct Case {
     std::string name;

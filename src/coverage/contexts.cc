@@ -8,13 +8,16 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "coverage/reader.h"
 #include "workspace/path.h"
 
@@ -362,7 +365,192 @@ base::Result<T> Read(std::string_view path, base::Result<T> (*read)(Reader&)) {
   return result;
 }
 
+// Builds per-test coverage from the events of a JSON report: lines are the keys of
+// files.<path>.contexts, their contexts the strings listed under them; everything else is skipped.
+class ReportHandler {
+ public:
+  using json = nlohmann::json;
+
+  const base::Error& error() const { return error_; }
+  bool saw_contexts() const { return saw_contexts_; }
+  bool saw_files() const { return saw_files_; }
+
+  TestCoverage Take() {
+    TestCoverage tests;
+    for (auto& [key, lines] : lines_) {
+      std::vector<LineCount> entries;
+      entries.reserve(lines.size());
+      for (const int64_t line : lines) entries.push_back({line, 1});
+      std::vector<int64_t>().swap(lines);
+      tests.Insert(names_[key.first], Record{files_[key.second], LineData::FromEntries(entries)});
+    }
+    return tests;
+  }
+
+  bool null() { return Value(json::value_t::null); }
+  bool boolean(bool) { return Value(json::value_t::boolean); }
+  bool number_integer(json::number_integer_t) { return Value(json::value_t::number_integer); }
+  bool number_unsigned(json::number_unsigned_t) { return Value(json::value_t::number_unsigned); }
+  bool number_float(json::number_float_t, const std::string&) {
+    return Value(json::value_t::number_float);
+  }
+  bool binary(json::binary_t&) { return Value(json::value_t::binary); }
+  bool string(std::string& s) {
+    if (!InContextList()) return Value(json::value_t::string);
+    for (const std::string_view name : TestNames(s)) {
+      auto [it, added] = index_.try_emplace(std::string(name), names_.size());
+      if (added) names_.emplace_back(name);
+      lines_[{it->second, file_index_}].push_back(line_);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (frames_.empty()) {
+      frames_.push_back({true, {}});
+      return true;
+    }
+    if (frames_.size() == 2 && frames_[0].key == "files") {
+      // A file's object: its path is the key just read.
+      file_index_ = files_.size();
+      files_.push_back(frames_[1].key);
+      saw_files_ = true;
+    }
+    if (frames_.size() == 3 && frames_[0].key == "files" && frames_[2].key == "contexts") {
+      saw_contexts_ = true;
+    }
+    frames_.push_back({true, {}});
+    return true;
+  }
+  bool key(std::string& k) {
+    frames_.back().key.swap(k);
+    return true;
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (frames_.empty()) return Fail("expected an object, got array");
+    if (frames_.size() == 4 && frames_[0].key == "files" && frames_[2].key == "contexts") {
+      if (base::Error err = internal::ParseInt(frames_[3].key, &line_)) {
+        return Fail(fmt::format("line {} of {}: {}", base::Quote(frames_[3].key),
+                                base::Quote(frames_[1].key), err));
+      }
+    }
+    frames_.push_back({false, {}});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = base::Error::New(base::JsonErrorText(ex.what()));
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;  // the key last read, in an object
+  };
+
+  bool InContextList() const {
+    return frames_.size() == 5 && !frames_[4].object && frames_[0].key == "files" &&
+           frames_[2].key == "contexts";
+  }
+  bool Value(json::value_t kind) {
+    if (frames_.empty())
+      return Fail(fmt::format("expected an object, got {}", base::JsonKindName(kind)));
+    if (frames_.size() == 5 && frames_[0].key == "files" && frames_[2].key == "contexts") {
+      return Fail(fmt::format("contexts of line {} of {} must be strings, got {}", frames_[3].key,
+                              base::Quote(frames_[1].key), base::JsonKindName(kind)));
+    }
+    return true;
+  }
+  bool Fail(std::string text) {
+    error_ = base::Error::New(std::move(text));
+    return false;
+  }
+
+  struct PairHash {
+    size_t operator()(const std::pair<uint32_t, size_t>& p) const {
+      return std::hash<size_t>()(p.second) * 31 + p.first;
+    }
+  };
+
+  std::vector<Frame> frames_;
+  std::vector<std::string> files_;
+  size_t file_index_ = 0;
+  int64_t line_ = 0;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, uint32_t, base::StringHash, std::equal_to<>> index_;
+  std::unordered_map<std::pair<uint32_t, size_t>, std::vector<int64_t>, PairHash> lines_;
+  bool saw_files_ = false;
+  bool saw_contexts_ = false;
+  base::Error error_;
+};
+
+base::Result<TestCoverage> ReadReport(const std::string& path) {
+  {
+    // Opened by ourselves first, so that a missing file reads as one (base::kErrNotExist).
+    TT_ASSIGN_OR_RETURN(std::unique_ptr<internal::ReportFile> file,
+                        internal::ReportFile::Open(path));
+    if (base::Error err = file->Close()) return err;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Errorf("error reading coverage report {}: cannot open it", path);
+  ReportHandler handler;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(in, &handler, nlohmann::json::input_format_t::json,
+                                   /*strict=*/false);
+  } catch (const nlohmann::json::exception& ex) {
+    return base::Errorf("error reading coverage report {}: {}", path,
+                        base::JsonErrorText(ex.what()));
+  }
+  if (!ok) return base::Errorf("error reading coverage report {}: {}", path, handler.error());
+  if (handler.saw_files() && !handler.saw_contexts()) {
+    return base::Errorf(
+        "coverage report {} has no test contexts: write it with coverage json --show-contexts "
+        "from data measured with pytest --cov-context=test",
+        path);
+  }
+  return handler.Take();
+}
+
 }  // namespace
+
+bool IsJsonReport(std::string_view path) {
+  base::Result<std::unique_ptr<internal::ReportFile>> file =
+      internal::ReportFile::Open(std::string(path));
+  if (!file.ok()) return false;
+  char buf[512];
+  size_t have = 0;
+  while (have < sizeof buf) {
+    base::Result<size_t> got = (*file)->Read(buf + have, sizeof buf - have);
+    if (!got.ok() || *got == 0) break;
+    have += *got;
+  }
+  // {"meta": {"version": ...: the platform's JSON would need an array of lines there.
+  std::string_view rest(buf, have);
+  for (const std::string_view token : {"{", "\"meta\"", ":", "{", "\"version\""}) {
+    while (!rest.empty() &&
+           (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r')) {
+      rest.remove_prefix(1);
+    }
+    if (!rest.starts_with(token)) return false;
+    rest.remove_prefix(token.size());
+  }
+  return true;
+}
+
+base::Result<TestCoverage> ParseJsonReport(std::string_view path) {
+  const std::string cleaned = workspace::CleanPath(path);
+  base::Result<TestCoverage> tests = ReadReport(cleaned);
+  if (!tests.ok()) return Failure(cleaned, tests.error());
+  return tests;
+}
 
 bool IsDatabase(std::string_view path) {
   base::Result<bool> sqlite = StartsAsSqlite(std::string(path));

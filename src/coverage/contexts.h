@@ -36,4 +36,14 @@ base::Result<TestCoverage> Parse(std::string_view path);
 // test context is needed.
 base::Result<Coverage> ParseAll(std::string_view path);
 
+// True when the file at path begins as coverage.py's JSON report does ({"meta": {"version": ...),
+// which the platform's coverage JSON cannot (its values are arrays of lines).
+bool IsJsonReport(std::string_view path);
+
+// The same per-test coverage from coverage.py's JSON report written with --show-contexts
+// ("files" → path → "contexts" → line → its contexts), read in one streaming pass. Paths are as
+// the report gives them (relative to the directory it was written in). Failures are ParseErrors
+// naming the file: the open error, a malformed report, and a report without contexts.
+base::Result<TestCoverage> ParseJsonReport(std::string_view path);
+
 }  // namespace coverage::contexts

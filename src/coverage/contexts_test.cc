@@ -277,5 +277,79 @@ TEST(ContextsTest, PathIsNotAUri) {
   EXPECT_EQ(::access((dir.path() + "/cov").c_str(), F_OK), -1);
 }
 
+// coverage.py's JSON report with --show-contexts: the same names and union as the database.
+TEST(ContextsTest, JsonReport) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"as coverage json --show-contexts writes it",
+       R"({"meta": {"version": "6.5.0", "show_contexts": true}, "files": {)"
+       R"("calc/add.py": {"executed_lines": [1, 2], "summary": {"covered_lines": 2},)"
+       R"( "missing_lines": [], "contexts": {"1": [""], "2": ["t/a.py::x|setup", "t/a.py::y|run"],)"
+       R"( "5": ["t/a.py::x|run", "t/b.py::z|teardown", "t/b.py::z|call"]}},)"
+       R"( "calc/mul.py": {"contexts": {"3": ["a!!b|run"]}}}, "totals": {"covered_lines": 3}})",
+       {"a > calc/mul.py: 3=1", "b > calc/mul.py: 3=1", "t/a.py > calc/add.py: 2=1 5=1",
+        "t/b.py > calc/add.py: 5=1"}},
+      {"pretty-printed, no files",
+       "{\n  \"meta\": {\n    \"version\": \"6.5.0\"\n  },\n  \"files\": {}\n}",
+       {}},
+  };
+  const workspace::testing::TempTree dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("report.json", c.content);
+    EXPECT_TRUE(IsJsonReport(dir.Path("report.json")));
+    base::Result<TestCoverage> tests = ParseJsonReport(dir.Path("report.json"));
+    ASSERT_TRUE(tests.ok()) << tests.error().Message();
+    EXPECT_EQ(Render(*tests), c.want);
+  }
+
+  struct ErrorCase {
+    std::string content;
+    std::string want;
+  };
+  const std::string path = dir.Path("bad.json");
+  const ErrorCase kErrors[] = {
+      {R"({"meta": {"version": "6.5.0", "show_contexts": false}, "files": {"a.py": {"executed_lines": [1]}}})",
+       "coverage report " + path +
+           " has no test contexts: write it with coverage json --show-contexts from data measured "
+           "with pytest --cov-context=test"},
+      {R"({"meta": {"version": "6.5.0"}, "files": {"a.py": {"contexts": {"x": ["t|run"]}}}})",
+       "error reading coverage report " + path +
+           ": line \"x\" of \"a.py\": parsing \"x\": invalid syntax"},
+      {R"({"meta": {"version": "6.5.0"}, "files": {"a.py": {"contexts": {"1": [7]}}}})",
+       "error reading coverage report " + path +
+           ": contexts of line 1 of \"a.py\" must be strings, got a number"},
+      {R"({"meta": {"version": "6.5.0"}, "files": {"a.py": )",
+       "error reading coverage report " + path +
+           ": parse error at line 1, column 50: syntax error while parsing value - unexpected end "
+           "of "
+           "input; expected '[', '{', or a "
+           "literal"},
+  };
+  for (const ErrorCase& c : kErrors) {
+    SCOPED_TRACE(c.content);
+    dir.Write("bad.json", c.content);
+    base::Result<TestCoverage> tests = ParseJsonReport(path);
+    ASSERT_FALSE(tests.ok());
+    EXPECT_EQ(tests.error().Message(), c.want);
+    EXPECT_NE(base::As<ParseError>(tests.error()), nullptr);
+  }
+  base::Result<TestCoverage> missing = ParseJsonReport(dir.Path("missing.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(base::Is(missing.error(), base::kErrNotExist));
+
+  // The platform's own JSON, even with a file named "meta", is not this report.
+  for (const char* other : {R"({"meta": {"t|run": [1]}})", R"({"a.py": {"t|run": [1]}})", "",
+                            R"({"meta": {"versions": 1}})"}) {
+    SCOPED_TRACE(other);
+    dir.Write("other.json", other);
+    EXPECT_FALSE(IsJsonReport(dir.Path("other.json")));
+  }
+}
+
 }  // namespace
 }  // namespace coverage::contexts

@@ -66,19 +66,21 @@ base::Result<coverage::Coverage> AnalyzeVar(const Testsuite& suite, std::string_
   return std::move(*read);
 }
 
-// The per-test coverage of a single-pass run. The report is the platform's coverage JSON or
+// The per-test coverage of a single-pass run. The report is the platform's coverage JSON,
 // coverage.py's own data file with measured contexts (pytest --cov --cov-context=test and
-// COVERAGE_FILE at this path), told apart by the file's first bytes rather than by another
-// output variable: both carry the same per-test keys, the path's presence is already what makes
-// analysis run once for all atoms, and a JSON text can never begin with SQLite's header, so the
-// one variable needs no second switch, validation rule or default path.
+// COVERAGE_FILE at this path) or its JSON report of them (coverage json --show-contexts), told
+// apart by the file's first bytes rather than by another output variable: all carry the same
+// per-test keys, the path's presence is already what makes analysis run once for all atoms, and
+// neither a JSON text nor the platform's JSON can begin as the other two do, so the one variable
+// needs no second switch, validation rule or default path.
 base::Result<coverage::TestCoverage> AnalyzeBatchVar(const Testsuite& suite,
                                                      std::string_view name) {
   TT_ASSIGN_OR_RETURN(std::string path, suite.GetVar(name));
   if (name != kVarTarnwickCoverage) return NotImplemented("coverage analysis", name);
-  base::Result<coverage::TestCoverage> read = coverage::contexts::IsDatabase(path)
-                                                  ? coverage::contexts::Parse(path)
-                                                  : coverage::platform::Parse(path);
+  base::Result<coverage::TestCoverage> read =
+      coverage::contexts::IsDatabase(path)     ? coverage::contexts::Parse(path)
+      : coverage::contexts::IsJsonReport(path) ? coverage::contexts::ParseJsonReport(path)
+                                               : coverage::platform::Parse(path);
   if (!read.ok()) return base::WrapWarning(read.error());
   return read;
 }

@@ -47,15 +47,14 @@ size_t NameNormalizer::Lookup(std::string_view name) {
 
 std::string_view NameNormalizer::Normalize(std::string_view name, Field field) {
   if (dir_ == nullptr || name.empty()) return name;
-  size_t index;
-  if (last_entry_[field] != kNone && last_[field] == name) {
-    index = last_entry_[field];
-  } else {
-    if (!filter_->MayExist(name)) return name;
-    index = Lookup(name);
+  // A name that cannot be a file is remembered too: class names and files that name nothing
+  // here repeat from case to case just like those that do.
+  if (last_entry_[field] == kNone || last_[field] != name) {
+    last_entry_[field] = filter_->MayExist(name) ? Lookup(name) : kNoFile;
     last_[field].assign(name);
-    last_entry_[field] = index;
   }
+  const size_t index = last_entry_[field];
+  if (index == kNoFile) return name;
   const Entry& e = entries_[index];
   return e.normal.empty() ? name : e.normal;
 }

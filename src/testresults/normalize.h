@@ -53,10 +53,12 @@ class NameNormalizer {
   void Grow();
 
   const workspace::DirFS* dir_;
-  // The last name of each field (a copy) and the index of its entry.
+  // The last name of each field (a copy) and the index of its entry, or kNoFile when the name
+  // cannot name a file.
   std::string last_[kFields];
   size_t last_entry_[kFields] = {kNone, kNone, kNone};
   static constexpr size_t kNone = ~size_t{0};
+  static constexpr size_t kNoFile = kNone - 1;
 
   std::vector<Entry> entries_;
   std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty

@@ -223,10 +223,12 @@ bool NameFilter::MayExist(std::string_view name) {
   }
   if (!have_entries_ || name.empty()) return true;
   if (name.front() == '/' || name.front() == '.') return true;
-  const size_t slash = name.find('/');
+  // A plain loop: the names are short, and a library call per name cost more than the scan.
+  size_t slash = 0;
+  while (slash < name.size() && name[slash] != '/') ++slash;
   // Without a slash cleaning changes nothing: the name is its own first element. Test names and
   // class names, which callers ask about by the million, mostly end here.
-  if (slash == std::string_view::npos) return MayBeEntry(name) && entries_.contains(name);
+  if (slash == name.size()) return MayBeEntry(name) && entries_.contains(name);
   if (name.find("/.", slash) != std::string_view::npos ||
       name.find("//", slash) != std::string_view::npos) {
     return true;

@@ -187,7 +187,9 @@ TEST(TimingsTest, KilledWhileWritingTimingsLeavesTheOldOrTheNewFile) {
     SCOPED_TRACE(i);
     std::filesystem::remove(repo.Path(".ran"));
     repo.WriteFile("time", std::to_string(i + 2));
-    const auto delay = std::chrono::milliseconds(random() % 40);
+    // In the sanitizer build the file is written some 100 ms after the command ends: one kill in
+    // each third of the 150 ms after it.
+    const auto delay = std::chrono::milliseconds(50 * i + random() % 50);
     RunProgram({"unit"}, repo.path(), {}, [&](pid_t pid) {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!repo.Exists(".ran") && std::chrono::steady_clock::now() < give_up) {

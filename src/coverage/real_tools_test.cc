@@ -31,10 +31,10 @@ bool OnPath(const char* tool) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
 }
 
-// A Python that has pytest: the one on PATH may not (a version manager's, say) while the
-// system's does.
+// A Python that has pytest, the system's first: a version manager's python3 on PATH may lack it,
+// and every probe of it pays for the manager's start.
 std::string FindPytestPython() {
-  for (const char* python : {"python3", "/usr/bin/python3"}) {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
     const std::string probe = fmt::format("{} -m pytest --version >/dev/null 2>&1", python);
     if (std::system(probe.c_str()) == 0) return python;
   }

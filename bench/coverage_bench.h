@@ -6,8 +6,6 @@
 //   BENCH <name>-peak-mib <MiB> MiB ratio=<our peak/naive peak> vs=naive
 #pragma once
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +36,6 @@ inline bool Summarize(const base::Result<coverage::Coverage>& cov, ReadSummary* 
   summary->files += cov->size();
   for (const auto& [file, record] : *cov) summary->lines += record.line_data.size();
   return true;
-}
-
-inline long FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 // Run as a child: read once, print "<seconds> <peak MiB> <files> <lines>".

@@ -66,23 +66,7 @@ bool MakeFixture(const std::string& root) {
         data.edges["github.com/example/project/pkg" + std::to_string(a)];
     for (int e = 0; e < kEdgesPerAtom; ++e) ids.push_back(std::to_string(Next(x) % kFiles + 1));
   }
-  const std::string tmp = path + ".tmp";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  out << impact::EncodeData(data);
-  out.close();
-  return out.good() && std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+  return bench::WriteFixture(path, impact::EncodeData(data));
 }
 
 }  // namespace
@@ -98,7 +82,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = root + "/.tarnwick/impact.json";
-  const double mb = static_cast<double>(FileSize(path)) / 1e6;
+  const double mb = static_cast<double>(bench::FileSize(path)) / 1e6;
   bench::WarmCache(path);
   std::fprintf(stderr, "impact-load: %.1f MB; load average %.2f at the start\n", mb,
                bench::LoadAverage());
@@ -136,7 +120,7 @@ int main(int argc, char** argv) {
   };
   auto floor = [&]() -> double {
     const auto t0 = std::chrono::steady_clock::now();
-    const nlohmann::json j = nlohmann::json::parse(ReadAll(path));
+    const nlohmann::json j = nlohmann::json::parse(bench::ReadAll(path));
     const double s = bench::SecondsSince(t0);
     return j.at("files").size() == kFiles ? s : -1;
   };
@@ -161,7 +145,7 @@ int main(int argc, char** argv) {
   std::vector<double> read_s, store_s;
   for (int i = 0; i < 3; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    const std::string text = ReadAll(path);
+    const std::string text = bench::ReadAll(path);
     read_s.push_back(bench::SecondsSince(t0));
     if (text.empty()) return 1;
     auto store = store::NewLocal(logger, **fs, {}, "impact.json", "state.json");

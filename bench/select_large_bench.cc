@@ -102,13 +102,6 @@ std::string AtomName(int a) {
   return buf;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool WriteWhole(const std::string& path, std::string_view content) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
@@ -156,7 +149,7 @@ std::vector<std::string> AtomEdges(Rng& rng, int atom) {
 // of them changed. Generated once per fixture directory.
 bool MakeFixture(const std::string& root) {
   const std::string done = root + "/" + kDoneFile;
-  if (ReadAll(done) == kFixtureTag) return true;
+  if (bench::ReadAll(done) == kFixtureTag) return true;
   std::fprintf(stderr, "select-large: generating the fixture under %s (about 1 GB)\n",
                root.c_str());
   ::unlink(done.c_str());
@@ -197,7 +190,7 @@ bool MakeFixture(const std::string& root) {
 
   // The change the selection must find: the first line rewritten, the size kept.
   const std::string changed = root + "/" + FilePath(kChangedFile);
-  content = ReadAll(changed);
+  content = bench::ReadAll(changed);
   const std::string_view line = "changed after the impact data was recorded";
   if (content.size() < line.size()) return false;
   content.replace(0, line.size(), line);
@@ -264,7 +257,7 @@ struct Recorded {
 
 bool LoadRecorded(const std::string& root, Recorded* out) {
   impact::Data data;
-  base::Error err = impact::DecodeData(ReadAll(root + "/.tarnwick/" + kImpactFile), &data);
+  base::Error err = impact::DecodeData(bench::ReadAll(root + "/.tarnwick/" + kImpactFile), &data);
   if (err) {
     std::fprintf(stderr, "select-large: %s\n", err.Message().c_str());
     return false;

@@ -55,23 +55,7 @@ bool MakeFixture(const std::string& path) {
           "test_case_" + std::to_string(i / kFiles) + "[param" + std::to_string(i % 7) + "]",
           static_cast<float>(Next(x) % 100000) / 7919.0f}});
   }
-  const std::string tmp = path + ".tmp";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  out << timings::EncodeRecords(records);
-  out.close();
-  return out.good() && std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+  return bench::WriteFixture(path, timings::EncodeRecords(records));
 }
 
 }  // namespace
@@ -88,7 +72,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "timings-load: cannot write the fixture under %s\n", dir.c_str());
     return 1;
   }
-  const double mb = static_cast<double>(FileSize(path)) / 1e6;
+  const double mb = static_cast<double>(bench::FileSize(path)) / 1e6;
   bench::WarmCache(path);
   std::fprintf(stderr, "timings-load: %.1f MB; load average %.2f at the start\n", mb,
                bench::LoadAverage());
@@ -105,7 +89,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     t0 = std::chrono::steady_clock::now();
-    const std::string text = ReadAll(path);
+    const std::string text = bench::ReadAll(path);
     read_s.push_back(bench::SecondsSince(t0));
     t0 = std::chrono::steady_clock::now();
     auto decoded = timings::DecodeRecords(text, path);

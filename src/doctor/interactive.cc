@@ -139,12 +139,13 @@ class Session {
     const Clock::time_point begin = Clock::now();
     Clock::time_point next_spin = begin + kSpinnerInterval;
     Clock::time_point next_bar = begin;
-    std::optional<Clock::time_point> start_at = begin + kStartDelay;
+    // The first check starts after a short delay; to_start holds its state until then.
+    const Clock::time_point start_at = begin + kStartDelay;
     std::optional<State> to_start = std::move(initial);
     Draw();
     while (!done_) {
       Clock::time_point deadline = next_spin;
-      if (start_at) deadline = std::min(deadline, *start_at);
+      if (to_start) deadline = std::min(deadline, start_at);
       if (bar_.Animating()) deadline = std::min(deadline, next_bar);
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - Clock::now() + std::chrono::microseconds(999));
@@ -164,9 +165,10 @@ class Session {
         frame_ = (frame_ + 1) % std::size(kSpinnerFrames);
         next_spin = std::max(next_spin + kSpinnerInterval, now);
       }
-      if (start_at && now >= *start_at) {
-        start_at.reset();
-        Start(std::move(*to_start));
+      if (to_start && now >= start_at) {
+        State state = std::move(*to_start);
+        to_start.reset();
+        Start(std::move(state));
       }
       if (bar_.Animating() && now >= next_bar) {
         bar_.Step();

@@ -17,10 +17,11 @@ function(tt_sources_missing out)
   set(${out} ${missing} PARENT_SCOPE)
 endfunction()
 
-# tt_library(NAME base SRCS a.cc b.cc DEPS out LIBS fmt::fmt)
+# tt_library(NAME base SRCS a.cc b.cc DEPS out LIBS fmt::fmt [TEST_CODE])
 #   Static library tt_<NAME>; DEPS are other tt libraries by short name, LIBS any other target.
+#   TEST_CODE: a library that only tests use, compiled as test code (tt_test_code).
 function(tt_library)
-  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_CODE" "NAME" "SRCS;DEPS;LIBS" ${ARGN})
   tt_sources_missing(missing ${ARG_SRCS})
   if(TT_LENIENT AND missing)
     message(WARNING "skipping tt_${ARG_NAME}: sources missing")
@@ -32,6 +33,23 @@ function(tt_library)
     target_link_libraries(tt_${ARG_NAME} PUBLIC tt_${dep})
   endforeach()
   target_link_libraries(tt_${ARG_NAME} PUBLIC ${ARG_LIBS})
+  if(ARG_TEST_CODE)
+    tt_test_code(tt_${ARG_NAME})
+  else()
+    tt_library_pch(tt_${ARG_NAME})
+  endif()
+endfunction()
+
+# The precompiled header that every library of the program shares (cmake/lib_pch.h), compiled
+# once by tt_lib_pch with the libraries' flags. The compiler refuses it for a unit whose flags
+# differ (optimisation, sanitizers, a macro it was made with), which is why test code has its own.
+function(tt_library_pch target)
+  if(NOT TARGET tt_lib_pch)
+    add_library(tt_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cc)
+    target_link_libraries(tt_lib_pch PUBLIC fmt::fmt)
+    target_precompile_headers(tt_lib_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/lib_pch.h)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tt_lib_pch)
 endfunction()
 
 # tt_test(NAME base_test SRCS error_test.cc DEPS base LIBS ...)

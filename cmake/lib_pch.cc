@@ -1,0 +1,1 @@
+// The translation unit that compiles cmake/lib_pch.h once for every library.

@@ -35,7 +35,7 @@ function(tt_library)
   target_link_libraries(tt_${ARG_NAME} PUBLIC ${ARG_LIBS})
   if(ARG_TEST_CODE)
     tt_test_code(tt_${ARG_NAME})
-  else()
+  elseif(TT_SANITIZE)
     tt_library_pch(tt_${ARG_NAME})
   endif()
 endfunction()
@@ -43,6 +43,10 @@ endfunction()
 # The precompiled header that every library of the program shares (cmake/lib_pch.h), compiled
 # once by tt_lib_pch with the libraries' flags. The compiler refuses it for a unit whose flags
 # differ (optimisation, sanitizers, a macro it was made with), which is why test code has its own.
+# Only in the sanitized build, whose compile time every `make test` pays: at -O3, GCC 12 reports
+# libstdc++'s own string copies (-Wstringop-overflow) when they come through a precompiled
+# header, which it keeps quiet otherwise. The release build compiling without it also keeps the
+# libraries' own includes honest.
 function(tt_library_pch target)
   if(NOT TARGET tt_lib_pch)
     add_library(tt_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cc)

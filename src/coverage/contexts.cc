@@ -190,16 +190,7 @@ std::vector<std::string_view> TestNames(std::string_view context) {
     if (colons == 0) return {};
     return {spec.substr(0, colons)};
   }
-  std::vector<std::string_view> names;
-  size_t start = 0;
-  for (;;) {
-    const size_t sep = spec.find("!!", start);
-    const std::string_view name = spec.substr(start, sep - start);
-    if (!name.empty()) names.push_back(name);
-    if (sep == std::string_view::npos) break;
-    start = sep + 2;
-  }
-  return names;
+  return internal::SplitTestNames(spec);
 }
 
 // Lines of one test in one file while the rows are read: the union of numbits (a byte per eight

@@ -217,19 +217,14 @@ class Handler {
         out_->Insert(spec.substr(0, spec.find("::")), std::move(record));
       } else {
         // Every name but the last gets a copy; the last takes the record.
-        std::string_view pending;
-        size_t start = 0;
-        for (;;) {
-          const size_t sep = spec.find("!!", start);
-          const std::string_view name = spec.substr(start, sep - start);
-          if (!name.empty()) {
-            if (!pending.empty()) out_->Insert(pending, record);
-            pending = name;
+        const std::vector<std::string_view> names = internal::SplitTestNames(spec);
+        for (size_t i = 0; i < names.size(); ++i) {
+          if (i + 1 < names.size()) {
+            out_->Insert(names[i], record);
+          } else {
+            out_->Insert(names[i], std::move(record));
           }
-          if (sep == std::string_view::npos) break;
-          start = sep + 2;
         }
-        if (!pending.empty()) out_->Insert(pending, std::move(record));
       }
     }
     lines_.clear();

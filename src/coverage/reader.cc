@@ -140,4 +140,16 @@ base::Error ParseInt(std::string_view s, int64_t* out) {
   return nullptr;
 }
 
+std::vector<std::string_view> SplitTestNames(std::string_view spec) {
+  std::vector<std::string_view> names;
+  size_t start = 0;
+  for (;;) {
+    const size_t sep = spec.find("!!", start);
+    const std::string_view name = spec.substr(start, sep - start);
+    if (!name.empty()) names.push_back(name);
+    if (sep == std::string_view::npos) return names;
+    start = sep + 2;
+  }
+}
+
 }  // namespace coverage::internal

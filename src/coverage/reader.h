@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "workspace/beneath.h"
@@ -87,5 +88,9 @@ std::string_view TrimSpace(std::string_view s);
 // Parses a decimal integer with an optional sign ("+7", "-3", "42"). On failure returns
 // 'parsing "<s>": invalid syntax' or 'parsing "<s>": value out of range'.
 base::Error ParseInt(std::string_view s, int64_t* out);
+
+// The non-empty test names of a spec that lists several, separated by "!!" (a runner plugin's key
+// for code that several tests share).
+std::vector<std::string_view> SplitTestNames(std::string_view spec);
 
 }  // namespace coverage::internal

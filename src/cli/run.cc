@@ -303,34 +303,28 @@ base::Result<suiterunner::SuiteRunner> NewSuiteRunner(const CliConfig& cfg,
   } else {
     r.analyzer = std::make_unique<suiterunner::NoopAnalyzer>(logger, "Analysis not configured");
   }
+  // Selection "none" runs nothing: nothing to time, to split or to explain.
+  if (suite.options.test_selection == testsuite::Mode::kNone) return r;
   // Past run times order the atoms longest first and tell how much time selection saved; every
-  // run that produces results updates them. The Noop runner runs nothing to time.
-  store::StartTimings timings;
-  if (suite.options.test_selection != testsuite::Mode::kNone) {
-    const std::string timings_path = store::TimingsFilePath(fs->root_dir());
-    timings = store::LoadStartTimings(base::Context::Background(), logger, *fs, timings_path,
-                                      suite.name, cfg.timings_from);
-    r.record_timings = store::FileTimingsRecorder(timings_path, suite.name);
-  }
+  // run that produces results updates them.
+  const std::string timings_path = store::TimingsFilePath(fs->root_dir());
+  store::StartTimings timings = store::LoadStartTimings(
+      base::Context::Background(), logger, *fs, timings_path, suite.name, cfg.timings_from);
+  r.record_timings = store::FileTimingsRecorder(timings_path, suite.name);
   r.timing_records = std::move(timings.records);
-  // Selection "none" runs nothing, so there is nothing to split and nothing to explain.
-  if (suite.options.test_selection != testsuite::Mode::kNone) {
-    if (!suite.options.dynamic_test_splitting) {
-      if (cfg.node_total > 1) {
-        logger.Infof(
-            "Node {} (of nodes 0-{}) runs every selected test atom: dynamic-test-splitting is "
-            "off in the options of suite '{}'",
-            cfg.node_index, cfg.node_total - 1, suite.name);
-      }
-    } else if (cfg.node_total > 1) {
-      // Only records every node reads alike (--timings-from) may balance the split; by a node's
-      // own timings file, nodes would disagree and run some atoms twice and others never.
-      r.node_split = suiterunner::NodeSplit{
-          .index = cfg.node_index, .total = cfg.node_total, .balance_by_timings = timings.shared};
-    } else {
-      logger.Debugf("dynamic-test-splitting is on but no node count was given "
-                    "(--node-total, TARNWICK_NODE_TOTAL): this node runs every selected test atom");
-    }
+  if (cfg.node_total > 1 && !suite.options.dynamic_test_splitting) {
+    logger.Infof(
+        "Node {} (of nodes 0-{}) runs every selected test atom: dynamic-test-splitting is off in "
+        "the options of suite '{}'",
+        cfg.node_index, cfg.node_total - 1, suite.name);
+  } else if (cfg.node_total > 1) {
+    // Only records every node reads alike (--timings-from) may balance the split; by a node's own
+    // timings file, nodes would disagree and run some atoms twice and others never.
+    r.node_split = suiterunner::NodeSplit{
+        .index = cfg.node_index, .total = cfg.node_total, .balance_by_timings = timings.shared};
+  } else if (suite.options.dynamic_test_splitting) {
+    logger.Debugf("dynamic-test-splitting is on but no node count was given "
+                  "(--node-total, TARNWICK_NODE_TOTAL): this node runs every selected test atom");
   }
   return r;
 }

@@ -75,9 +75,7 @@ class Tmux {
  private:
   std::string Run(const std::string& args) {
     std::string env = "env -i TERM=xterm-256color LANG=C.UTF-8";
-    for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
-      if (const char* v = std::getenv(keep)) env += std::string(" ") + keep + "=" + Quote(v);
-    }
+    for (const auto& [k, v] : BaseEnv()) env += " " + k + "=" + Quote(v);
     const std::string cmd = env + " tmux -u -S " + Quote(dir_.Path("tmux.sock")) + " -f " +
                             Quote(dir_.Path("tmux.conf")) + " " + args + " 2>/dev/null";
     std::string out;

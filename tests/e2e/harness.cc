@@ -110,13 +110,30 @@ std::vector<std::string> Lines(const std::string& s) {
 std::vector<std::string> RunResult::OutLines() const { return Lines(out); }
 std::vector<std::string> RunResult::ErrLines() const { return Lines(err); }
 
+std::map<std::string, std::string> BaseEnv() {
+  std::map<std::string, std::string> env;
+  for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  }
+  // A sanitizer's error must fail the test whatever status it expects: their default exit
+  // status, 1, is also the program's status for failed tests, so they abort instead. Leaks and
+  // the allocation stacks of reports are left to the unit tests and fuzz targets: on this
+  // program's short runs the leak check at exit and the stack store cost half of a run's page
+  // faults. TT_E2E_ASAN_OPTIONS gives them back when a report needs them.
+  const char* asan = std::getenv("TT_E2E_ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] =
+      asan != nullptr ? asan : "abort_on_error=1:detect_leaks=0:malloc_context_size=1";
+  env["UBSAN_OPTIONS"] = "abort_on_error=1:print_stacktrace=1";
+  // Coverage.py counts the interpreter's own packages as code to measure when they are not in a
+  // site-packages directory (Debian's pytest): every analysis would trace pytest itself.
+  env["COVERAGE_RCFILE"] = TT_SOURCE_DIR "/tests/e2e/coveragerc";
+  return env;
+}
+
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env,
                      const std::function<void(pid_t)>& while_running) {
-  std::map<std::string, std::string> full_env;
-  for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
-    if (const char* v = std::getenv(keep)) full_env[keep] = v;
-  }
+  std::map<std::string, std::string> full_env = BaseEnv();
   for (const auto& [k, v] : env) full_env[k] = v;
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : full_env) env_strings.push_back(k + "=" + v);

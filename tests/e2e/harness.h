@@ -43,8 +43,12 @@ struct RunResult {
   std::vector<std::string> ErrLines() const;
 };
 
-// Runs the program under test with args in cwd. The environment holds only PATH, HOME and TMPDIR
-// from this process plus env, so variables of the machine running the tests do not leak in.
+// The environment every run of the program starts from: PATH, HOME and TMPDIR of this process
+// (so that variables of the machine running the tests do not leak in), the sanitizers' options
+// and the test runners' settings the tests rely on.
+std::map<std::string, std::string> BaseEnv();
+
+// Runs the program under test with args in cwd, in BaseEnv() plus env.
 // while_running, when given, is called on a thread of its own with the program's process id as
 // soon as it started; it must return before the program can be waited for.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,

@@ -199,7 +199,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
 
 const char* const kShellRunner = R"sh(out="$1"
 failed=0
-mkdir -p "$(dirname "$out")"
+mkdir -p "${out%/*}"
 echo '<?xml version="1.0" encoding="UTF-8"?>' > "$out"
 echo '<testsuite name="shell">' >> "$out"
 while read -r t || [ -n "$t" ]; do

@@ -28,7 +28,7 @@ constexpr const char* kSuiteFile = ".tarnwick/test-suites.yml";
 
 // Runs each test script named on standard input and writes a JUnit report to $1.
 constexpr const char* kRunTests = R"sh(out="$1"
-mkdir -p "$(dirname "$out")"
+mkdir -p "${out%/*}"
 echo '<testsuite name="shell">' > "$out"
 while read -r t || [ -n "$t" ]; do
   sh "$t" < /dev/null
@@ -41,9 +41,9 @@ echo '</testsuite>' >> "$out"
 // then writes an LCOV record for each file listed in covers/<name>.
 constexpr const char* kAnalyse = R"sh(out="$1"
 read -r t || true
-name=$(basename "$t" .sh)
+name=${t##*/}; name=${name%.sh}
 [ -f "hooks/$name.sh" ] && sh "hooks/$name.sh"
-mkdir -p "$(dirname "$out")"
+mkdir -p "${out%/*}"
 : > "$out"
 for f in $(cat "covers/$name"); do
   [ -f "$f" ] && printf 'SF:%s/%s\nDA:1,1\nend_of_record\n' "$PWD" "$f" >> "$out"

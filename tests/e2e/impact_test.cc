@@ -97,7 +97,7 @@ TEST(ImpactTest, KilledWhileWritingImpactDataLeavesAReadableFile) {
                    "  test-impact-analysis: true\n");
     repo.WriteFile("analyse.sh",
                    "sleep 0.05\n"
-                   "name=$(basename \"$2\" .sh)\n"
+                   "name=${2##*/}; name=${name%.sh}\n"
                    "printf 'SF:%s/src/%s.sh\\nDA:1,1\\nend_of_record\\nSF:%s/src/%s.txt\\nDA:1,1\\n"
                    "end_of_record\\n' \"$PWD\" \"$name\" \"$PWD\" \"$name\" > \"$1\"\n");
     for (int a = 0; a < kAtoms; ++a) {

@@ -48,7 +48,7 @@ void ThreeAtomRepo(const TempRepo& repo) {
             "  test-impact-analysis: true\n");
   repo.WriteFile("tests/c.sh", "exit 0\n");
   repo.WriteFile("analyse.sh",
-                 "name=$(basename \"$2\" .sh)\n"
+                 "name=${2##*/}; name=${name%.sh}\n"
                  "printf 'SF:%s/calc/%s.txt\\nDA:1,1\\nend_of_record\\n' \"$PWD\" \"$name\" > \"$1\"\n");
   for (const char* name : {"a", "b", "c"}) {
     repo.WriteFile(std::string("calc/") + name + ".txt", std::string(name) + "\n");

@@ -22,7 +22,7 @@ using ::testing::Not;
 
 // Records each atom it is given in ran.log, runs it, and writes a JUnit report to $1.
 constexpr const char* kRunTests = R"sh(out="$1"
-mkdir -p "$(dirname "$out")"
+mkdir -p "${out%/*}"
 echo '<testsuite name="shell">' > "$out"
 while read -r t || [ -n "$t" ]; do
   echo "$t" >> ran.log
@@ -36,8 +36,9 @@ echo '</testsuite>' >> "$out"
 constexpr const char* kAnalyse = R"sh(out="$1"
 read -r t || true
 echo "$t" >> analysed.log
-mkdir -p "$(dirname "$out")"
-printf 'SF:%s/src/%s.txt\nDA:1,1\nend_of_record\n' "$PWD" "$(basename "$t" .sh)" > "$out"
+mkdir -p "${out%/*}"
+name=${t##*/}
+printf 'SF:%s/src/%s.txt\nDA:1,1\nend_of_record\n' "$PWD" "${name%.sh}" > "$out"
 )sh";
 
 std::string Suite(bool impact, bool split) {

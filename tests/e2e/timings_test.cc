@@ -24,11 +24,12 @@ using ::testing::Not;
 constexpr const char* kRunScript =
     "out=$1; shift\n"
     "echo \"$*\" >> order.txt\n"
-    "mkdir -p \"$(dirname \"$out\")\"\n"
+    "mkdir -p \"${out%/*}\"\n"
     "{ echo '<testsuite>'\n"
     "for a in \"$@\"; do\n"
+    "  name=${a##*/}; read -r time < \"$a\"\n"
     "  printf '<testcase classname=\"shell\" name=\"%s\" file=\"%s\" time=\"%s\"/>\\n' "
-    "\"$(basename \"$a\" .sh)\" \"$a\" \"$(cat \"$a\")\"\n"
+    "\"${name%.sh}\" \"$a\" \"$time\"\n"
     "done\n"
     "echo '</testsuite>'; } > \"$out\"\n";
 
@@ -46,8 +47,9 @@ void TimedRepo(const TempRepo& repo) {
                  "  test-impact-analysis: true\n");
   repo.WriteFile("run.sh", kRunScript);
   repo.WriteFile("analyse.sh",
+                 "name=${2##*/}\n"
                  "printf 'SF:%s/src/%s.txt\\nDA:1,1\\nend_of_record\\n' \"$PWD\" "
-                 "\"$(basename \"$2\" .sh)\" > \"$1\"\n");
+                 "\"${name%.sh}\" > \"$1\"\n");
   for (const auto& [name, time] : {std::pair{"a", "0.5"}, {"b", "3.25"}, {"c", "0.125"}}) {
     repo.WriteFile(std::string("tests/") + name + ".sh", std::string(time) + "\n");
     repo.WriteFile(std::string("src/") + name + ".txt", std::string(name) + "\n");
@@ -169,7 +171,7 @@ TEST(TimingsTest, KilledWhileWritingTimingsLeavesTheOldOrTheNewFile) {
                  "outputs:\n"
                  "  junit: reports/junit.xml\n");
   repo.WriteFile("run.sh",
-                 "mkdir -p \"$(dirname \"$1\")\"\n"
+                 "mkdir -p \"${1%/*}\"\n"
                  "awk -v t=\"$(cat time)\" 'BEGIN { print \"<testsuite>\"; for (i = 0; i < " +
                      std::to_string(kCases) +
                      "; i++) printf \"<testcase classname=\\\"c\\\" name=\\\"t%d\\\" "

@@ -120,33 +120,5 @@ TEST(ImpactTest, KilledWhileWritingImpactDataLeavesAReadableFile) {
   }
 }
 
-TEST(ImpactTest, GoModuleRunsOnlyTheChangedPackage) {
-  if (!Have("go")) GTEST_SKIP() << "go is not installed";
-  TempRepo repo;
-  repo.WriteFile("go.mod", "module example.com/tia\n\ngo 1.19\n");
-  for (const char* pkg : {"alpha", "beta"}) {
-    const std::string p = pkg;
-    repo.WriteFile(p + "/" + p + ".go", "package " + p + "\n\nfunc Twice(n int) int {\n\treturn 2 * n\n}\n");
-    repo.WriteFile(p + "/" + p + "_test.go",
-                   "package " + p + "\n\nimport \"testing\"\n\nfunc TestTwice(t *testing.T) {\n"
-                   "\tif Twice(2) != 4 {\n\t\tt.Fatal(\"twice\")\n\t}\n}\n");
-  }
-  repo.WriteFile(".tarnwick/test-suites.yml",
-                 "name: go\nrunner: go\noptions:\n  test-impact-analysis: true\n");
-  TempRepo cache;
-  const auto env = GoEnv({}, cache);
-  RunResult first = RunProgram({"go", "--local", "--run-tests=all", "--analyze-tests=all"},
-                               repo.path(), env);
-  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-  EXPECT_THAT(first.out, HasSubstr("Analyzing 2 test atoms"));
-
-  repo.WriteFile("beta/beta.go", "package beta\n\nfunc Twice(n int) int {\n\treturn n + n\n}\n");
-  RunResult changed = RunProgram({"go", "--local"}, repo.path(), env);
-  ASSERT_EQ(changed.exit_code, 0) << changed.out << changed.err;
-  EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
-  EXPECT_THAT(changed.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));
-  EXPECT_THAT(changed.out, HasSubstr("example.com/tia/beta"));
-}
-
 }  // namespace
 }  // namespace e2e

@@ -26,8 +26,8 @@ const std::map<std::string, std::string> kDefaultBranch = {{"TARNWICK_BRANCH", "
 const std::map<std::string, std::string> kFeatureBranch = {{"TARNWICK_BRANCH", "feature"},
                                                            {"TARNWICK_DEFAULT_BRANCH", "main"}};
 
-// A new file in a package changes what its tests run, whether or not a test covers it; so does a
-// file no coverage can see (constants only).
+// A new file in a package changes what its tests run, whether or not a test covers it; so do a
+// file no coverage can see (constants only) and a covered file.
 TEST(RunnersTest, GoNewOrChangedSourceFileSelectsItsPackage) {
   if (!Have("go")) GTEST_SKIP() << "go is not installed";
   TempRepo repo, cache;
@@ -37,7 +37,9 @@ TEST(RunnersTest, GoNewOrChangedSourceFileSelectsItsPackage) {
   repo.WriteFile(
       "calc/calc_test.go",
       "package calc\n\nimport \"testing\"\n\n"
-      "func TestAdd(t *testing.T) {\n\tif Add(1, 2) != 3 {\n\t\tt.Fatal(\"add\")\n\t}\n}\n");
+      "func TestAdd(t *testing.T) {\n\tif Add(1, 2) != 3 {\n\t\tt.Fatal(\"add\")\n\t}\n}\n\n"
+      "func TestTwice(t *testing.T) {\n\tif Twice(2) != 4 {\n\t\tt.Fatal(\"twice\")\n\t}\n}\n");
+  repo.WriteFile("calc/twice.go", "package calc\n\nfunc Twice(n int) int {\n\treturn 2 * n\n}\n");
   // A package of tests only.
   repo.WriteFile(
       "suite/suite_test.go",
@@ -46,7 +48,9 @@ TEST(RunnersTest, GoNewOrChangedSourceFileSelectsItsPackage) {
   repo.WriteFile(".tarnwick/test-suites.yml",
                  "name: go\nrunner: go\noptions:\n  test-impact-analysis: true\n");
 
-  RunResult learn = RunProgram({"go", "--local"}, repo.path(), GoEnv(kDefaultBranch, cache));
+  // Learnt on a branch that is not the default one: the flags ask for it.
+  RunResult learn = RunProgram({"go", "--local", "--run-tests=all", "--analyze-tests=all"},
+                               repo.path(), GoEnv({}, cache));
   ASSERT_EQ(learn.exit_code, 0) << learn.out << learn.err;
   EXPECT_THAT(learn.out, HasSubstr("Analyzing 2 test atoms"));
 
@@ -68,6 +72,15 @@ TEST(RunnersTest, GoNewOrChangedSourceFileSelectsItsPackage) {
   EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
   EXPECT_THAT(changed.out, HasSubstr("- 1 test atoms impacted by modified files"));
   EXPECT_THAT(changed.out, HasSubstr("ok  \texample.com/fx/calc"));
+
+  // A change to a file that only one package's tests cover runs that package.
+  repo.WriteFile("calc/names.go", "package calc\n\nconst Name = \"calc\"\n");
+  repo.WriteFile("calc/twice.go", "package calc\n\nfunc Twice(n int) int {\n\treturn n + n\n}\n");
+  RunResult covered = RunProgram({"go", "--local"}, repo.path(), GoEnv(kFeatureBranch, cache));
+  EXPECT_EQ(covered.exit_code, 0) << covered.out << covered.err;
+  EXPECT_THAT(covered.out, HasSubstr("- 1 test atoms impacted by modified files"));
+  EXPECT_THAT(covered.out, HasSubstr("Selected 1 test atoms, Skipped 1 test atoms"));
+  EXPECT_THAT(covered.out, HasSubstr("example.com/fx/calc"));
 }
 
 // Coverage measured without a source also covers code outside the repository (here a module

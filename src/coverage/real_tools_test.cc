@@ -31,18 +31,9 @@ bool OnPath(const char* tool) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
 }
 
-// A Python that has pytest, the system's first: a version manager's python3 on PATH may lack it,
-// and every probe of it pays for the manager's start.
-std::string FindPytestPython() {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    const std::string probe = fmt::format("{} -m pytest --version >/dev/null 2>&1", python);
-    if (std::system(probe.c_str()) == 0) return python;
-  }
-  return "";
-}
 
 TEST(RealToolsTest, PytestCovLcov) {
-  const std::string python = FindPytestPython();
+  const std::string python = workspace::testing::PythonWith("pytest pytest_cov");
   if (python.empty()) GTEST_SKIP() << "python3 -m pytest is not available";
   workspace::testing::TempTree tree;
   tree.Write("repo/calc/__init__.py", "VERSION = \"1\"\n");

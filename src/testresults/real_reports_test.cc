@@ -158,18 +158,9 @@ TEST_F(RealReportsTest, SurefireMessages) {
                             "not implemented yet"));
 }
 
-// A Python that has pytest, the system's first: a version manager's python3 on PATH may lack it,
-// and every probe of it pays for the manager's start.
-std::string FindPytestPython() {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    const std::string probe = fmt::format("{} -m pytest --version >/dev/null 2>&1", python);
-    if (std::system(probe.c_str()) == 0) return python;
-  }
-  return "";
-}
 
 TEST_F(RealReportsTest, Pytest) {
-  const std::string python = FindPytestPython();
+  const std::string python = workspace::testing::PythonWith("pytest");
   if (python.empty()) GTEST_SKIP() << "python3 -m pytest is not available";
   tree_.Write("repo/tests/test_sample.py", R"(import pytest
 

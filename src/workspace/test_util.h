@@ -130,4 +130,19 @@ inline std::optional<std::string> RunInChild(const std::function<std::string()>&
   return out;
 }
 
+// A Python that can import every module named (space-separated), the system's first: a version
+// manager's python3 on PATH may lack them, and every start of it pays for the manager's own. The
+// probe only looks the modules up; importing pytest alone costs a third of a second. Empty when
+// none can.
+inline std::string PythonWith(const std::string& modules) {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    const std::string probe =
+        std::string(python) +
+        " -c 'import importlib.util as u, sys; sys.exit(any(u.find_spec(m) is None for m in "
+        "sys.argv[1:]))' " + modules + " >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return python;
+  }
+  return "";
+}
+
 }  // namespace workspace::testing

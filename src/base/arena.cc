@@ -1,31 +1,44 @@
 #include "base/arena.h"
 
+#include <algorithm>
 #include <cstring>
-#include <utility>
+
+#include "base/large_alloc.h"
 
 namespace base {
 
+Arena::~Arena() {
+  for (const Block& b : blocks_) {
+    if (b.size >= kLargeAllocFrom) {
+      FreeLarge(b.data, b.size);
+    } else {
+      delete[] b.data;
+    }
+  }
+}
+
+char* Arena::Allocate(size_t size) {
+  char* data = size >= kLargeAllocFrom ? static_cast<char*>(AllocateLarge(size)) : new char[size];
+  blocks_.push_back({data, size});
+  return data;
+}
+
 std::string_view Arena::Copy(std::string_view s) {
   if (s.empty()) return {};
-  if (s.size() > kBlockSize / 4) {
+  char* at;
+  if (s.size() > std::max(block_size_, kFirstBlock) / 4) {
     // A long text gets a block of its own, so that the current block is not cut short.
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(s.size()));
-    allocated_ += s.size();
-    std::memcpy(blocks_.back().get(), s.data(), s.size());
-    std::string_view copy(blocks_.back().get(), s.size());
-    // Keep filling the current block, which is now second to last.
-    if (blocks_.size() >= 2) std::swap(blocks_[blocks_.size() - 1], blocks_[blocks_.size() - 2]);
-    return copy;
+    at = Allocate(s.size());
+  } else {
+    if (block_size_ - block_used_ < s.size()) {
+      block_size_ = std::clamp(block_size_ * 2, kFirstBlock, kLargeAllocFrom);
+      block_ = Allocate(block_size_);
+      block_used_ = 0;
+    }
+    at = block_ + block_used_;
+    block_used_ += s.size();
   }
-  if (blocks_.empty() || block_size_ - block_used_ < s.size()) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    allocated_ += kBlockSize;
-    block_used_ = 0;
-    block_size_ = kBlockSize;
-  }
-  char* at = blocks_.back().get() + block_used_;
   std::memcpy(at, s.data(), s.size());
-  block_used_ += s.size();
   return {at, s.size()};
 }
 

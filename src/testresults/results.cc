@@ -1,12 +1,12 @@
 #include "testresults/results.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "base/arena.h"
 
 namespace testresults {
 
@@ -47,49 +47,7 @@ const std::string_view* AtomOf(const TestResult& r,
 
 }  // namespace
 
-// Test names, one after another in blocks that never move. The blocks grow up to large ones, so
-// that a report of a million cases is kept in a few dozen of them.
-class TestResults::Arena {
- public:
-  Arena() = default;
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    for (const Block& b : blocks_) {
-      if (b.size >= kLargeAllocFrom) {
-        FreeLarge(b.data, b.size);
-      } else {
-        delete[] b.data;
-      }
-    }
-  }
-
-  std::string_view Copy(std::string_view s) {
-    if (s.empty()) return {};
-    if (blocks_.empty() || blocks_.back().size - used_ < s.size()) {
-      // A long text gets a block of its own size; otherwise each block doubles the last one.
-      const size_t last = blocks_.empty() ? 0 : blocks_.back().size;
-      const size_t size = std::max(s.size(), std::clamp(last * 2, kFirstBlock, kLargeAllocFrom));
-      char* data =
-          size >= kLargeAllocFrom ? static_cast<char*>(AllocateLarge(size)) : new char[size];
-      blocks_.push_back({data, size});
-      used_ = 0;
-    }
-    char* at = blocks_.back().data + used_;
-    std::memcpy(at, s.data(), s.size());
-    used_ += s.size();
-    return {at, s.size()};
-  }
-
- private:
-  static constexpr size_t kFirstBlock = 4096;
-  struct Block {
-    char* data;
-    size_t size;
-  };
-  std::vector<Block> blocks_;
-  size_t used_ = 0;  // of the last block
-};
+class TestResults::Arena : public base::Arena {};
 
 TestResults::TestResults(std::initializer_list<TestResult> results) {
   rows_.reserve(results.size());

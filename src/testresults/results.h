@@ -26,7 +26,7 @@
 #include "base/error.h"
 #include "base/set.h"
 #include "junit/scanner.h"
-#include "testresults/large_alloc.h"
+#include "base/large_alloc.h"
 
 namespace testresults {
 
@@ -190,7 +190,7 @@ class TestResults {
   // The failures split as UniqueFailed (failed) and Flaky (flaky).
   void SplitFailures(TestResults* failed, TestResults* flaky) const;
 
-  std::vector<Row, LargeAllocator<Row>> rows_;
+  std::vector<Row, base::LargeAllocator<Row>> rows_;
   std::vector<std::string_view> texts_{std::string_view()};  // id → text; id 0 is ""
   std::unordered_map<std::string_view, uint32_t> ids_;
   std::array<uint32_t, kFields> last_{};

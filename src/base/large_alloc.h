@@ -1,4 +1,4 @@
-// Memory for the large arrays of a results list: blocks that the kernel may back with 2 MiB
+// Memory for large arrays and arenas: blocks that the kernel may back with 2 MiB
 // pages. A report of a million cases fills tens of megabytes; touched 4 KiB at a time, each page
 // costs a fault, and on virtual machines those faults were a third of the time spent reading
 // such a report.
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace testresults {
+namespace base {
 
 // Allocations of at least this many bytes are large.
 inline constexpr size_t kLargeAllocFrom = size_t{4} << 20;
@@ -40,4 +40,4 @@ struct LargeAllocator {
   }
 };
 
-}  // namespace testresults
+}  // namespace base

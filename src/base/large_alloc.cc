@@ -1,11 +1,11 @@
-#include "testresults/large_alloc.h"
+#include "base/large_alloc.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <new>
 
-namespace testresults {
+namespace base {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -37,4 +37,4 @@ void FreeLarge(void* p, size_t bytes) {
   if (p != nullptr) ::munmap(p, RoundUp(bytes));
 }
 
-}  // namespace testresults
+}  // namespace base

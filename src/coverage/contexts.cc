@@ -32,18 +32,42 @@ constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 // refused rather than misread.
 constexpr int64_t kSchemaVersion = 7;
 
-// Whether the file starts with the SQLite header; the open or read error otherwise.
-base::Result<bool> StartsAsSqlite(const std::string& path) {
+// Up to size bytes from the start of the file at path, and how many there were; the open or read
+// error otherwise.
+base::Result<size_t> ReadHead(const std::string& path, char* buf, size_t size) {
   TT_ASSIGN_OR_RETURN(std::unique_ptr<internal::ReportFile> file, internal::ReportFile::Open(path));
-  char head[sizeof kMagic];
   size_t have = 0;
-  while (have < sizeof head) {
-    TT_ASSIGN_OR_RETURN(size_t got, file->Read(head + have, sizeof head - have));
+  while (have < size) {
+    TT_ASSIGN_OR_RETURN(size_t got, file->Read(buf + have, size - have));
     if (got == 0) break;
     have += got;
   }
   if (base::Error err = file->Close()) return err;
-  return have == sizeof head && std::memcmp(head, kMagic, sizeof head) == 0;
+  return have;
+}
+
+bool IsSqliteHead(std::string_view head) {
+  return head.size() >= sizeof kMagic && std::memcmp(head.data(), kMagic, sizeof kMagic) == 0;
+}
+
+// Whether the file starts with the SQLite header; the open or read error otherwise.
+base::Result<bool> StartsAsSqlite(const std::string& path) {
+  char head[sizeof kMagic];
+  TT_ASSIGN_OR_RETURN(size_t have, ReadHead(path, head, sizeof head));
+  return IsSqliteHead(std::string_view(head, have));
+}
+
+// {"meta": {"version": ...: the platform's JSON would need an array of lines there.
+bool IsJsonReportHead(std::string_view rest) {
+  for (const std::string_view token : {"{", "\"meta\"", ":", "{", "\"version\""}) {
+    while (!rest.empty() &&
+           (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r')) {
+      rest.remove_prefix(1);
+    }
+    if (!rest.starts_with(token)) return false;
+    rest.remove_prefix(token.size());
+  }
+  return true;
 }
 
 base::Error Failure(const std::string& cleaned, base::Error cause) {
@@ -512,28 +536,14 @@ base::Result<TestCoverage> ReadReport(const std::string& path) {
 
 }  // namespace
 
-bool IsJsonReport(std::string_view path) {
-  base::Result<std::unique_ptr<internal::ReportFile>> file =
-      internal::ReportFile::Open(std::string(path));
-  if (!file.ok()) return false;
+Format FormatOf(std::string_view path) {
   char buf[512];
-  size_t have = 0;
-  while (have < sizeof buf) {
-    base::Result<size_t> got = (*file)->Read(buf + have, sizeof buf - have);
-    if (!got.ok() || *got == 0) break;
-    have += *got;
-  }
-  // {"meta": {"version": ...: the platform's JSON would need an array of lines there.
-  std::string_view rest(buf, have);
-  for (const std::string_view token : {"{", "\"meta\"", ":", "{", "\"version\""}) {
-    while (!rest.empty() &&
-           (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r')) {
-      rest.remove_prefix(1);
-    }
-    if (!rest.starts_with(token)) return false;
-    rest.remove_prefix(token.size());
-  }
-  return true;
+  base::Result<size_t> have = ReadHead(std::string(path), buf, sizeof buf);
+  if (!have.ok()) return Format::kOther;
+  const std::string_view head(buf, *have);
+  if (IsSqliteHead(head)) return Format::kDatabase;
+  if (IsJsonReportHead(head)) return Format::kJsonReport;
+  return Format::kOther;
 }
 
 base::Result<TestCoverage> ParseJsonReport(std::string_view path) {
@@ -541,11 +551,6 @@ base::Result<TestCoverage> ParseJsonReport(std::string_view path) {
   base::Result<TestCoverage> tests = ReadReport(cleaned);
   if (!tests.ok()) return Failure(cleaned, tests.error());
   return tests;
-}
-
-bool IsDatabase(std::string_view path) {
-  base::Result<bool> sqlite = StartsAsSqlite(std::string(path));
-  return sqlite.ok() && *sqlite;
 }
 
 base::Result<TestCoverage> Parse(std::string_view path) { return Read(path, &ReadTests); }

@@ -15,9 +15,12 @@
 
 namespace coverage::contexts {
 
-// True when the file at path starts with the 16 bytes of a SQLite database header. A file that
-// cannot be opened or read is not one.
-bool IsDatabase(std::string_view path);
+// What the file at path holds, told by its first bytes: a SQLite database (its 16-byte header),
+// coverage.py's JSON report ({"meta": {"version": ..., which the platform's coverage JSON cannot
+// begin with: its values are arrays of lines), or something else, which includes a file that
+// cannot be opened or read.
+enum class Format { kOther, kDatabase, kJsonReport };
+Format FormatOf(std::string_view path);
 
 // The lines of each test, by test name: every context "<spec>|<phase>" with a phase of setup, run
 // or teardown and a non-empty spec gives its lines to the spec's names (the part before the first
@@ -35,10 +38,6 @@ base::Result<TestCoverage> Parse(std::string_view path);
 // The lines of all contexts together (a baseline run), with the same failures, except that no
 // test context is needed.
 base::Result<Coverage> ParseAll(std::string_view path);
-
-// True when the file at path begins as coverage.py's JSON report does ({"meta": {"version": ...),
-// which the platform's coverage JSON cannot (its values are arrays of lines).
-bool IsJsonReport(std::string_view path);
 
 // The same per-test coverage from coverage.py's JSON report written with --show-contexts
 // ("files" → path → "contexts" → line → its contexts), read in one streaming pass. Paths are as

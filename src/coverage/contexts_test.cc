@@ -174,7 +174,7 @@ TEST(ContextsTest, Parse) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.path() + "/case" + std::to_string(++n) + ".db";
     WriteDb(path, c.rows);
-    EXPECT_TRUE(IsDatabase(path));
+    EXPECT_EQ(FormatOf(path), Format::kDatabase);
     base::Result<TestCoverage> tests = Parse(path);
     ASSERT_TRUE(tests.ok()) << tests.error().Message();
     EXPECT_EQ(Render(*tests), c.want);
@@ -256,9 +256,9 @@ TEST(ContextsTest, Errors) {
   }
   // The baseline needs no test context.
   EXPECT_TRUE(ParseAll(base + "no-contexts.db").ok());
-  EXPECT_FALSE(IsDatabase(base + "missing.db"));
-  EXPECT_FALSE(IsDatabase(base + "text.json"));
-  EXPECT_FALSE(IsDatabase(base + "empty"));
+  EXPECT_NE(FormatOf(base + "missing.db"), Format::kDatabase);
+  EXPECT_NE(FormatOf(base + "text.json"), Format::kDatabase);
+  EXPECT_NE(FormatOf(base + "empty"), Format::kDatabase);
 }
 
 // A name with URI syntax in it still opens that very file, and reading leaves it unchanged.
@@ -301,7 +301,7 @@ TEST(ContextsTest, JsonReport) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     dir.Write("report.json", c.content);
-    EXPECT_TRUE(IsJsonReport(dir.Path("report.json")));
+    EXPECT_EQ(FormatOf(dir.Path("report.json")), Format::kJsonReport);
     base::Result<TestCoverage> tests = ParseJsonReport(dir.Path("report.json"));
     ASSERT_TRUE(tests.ok()) << tests.error().Message();
     EXPECT_EQ(Render(*tests), c.want);
@@ -347,7 +347,7 @@ TEST(ContextsTest, JsonReport) {
                             R"({"meta": {"versions": 1}})"}) {
     SCOPED_TRACE(other);
     dir.Write("other.json", other);
-    EXPECT_FALSE(IsJsonReport(dir.Path("other.json")));
+    EXPECT_NE(FormatOf(dir.Path("other.json")), Format::kJsonReport);
   }
 }
 

@@ -55,7 +55,8 @@ base::Result<coverage::Coverage> AnalyzeVar(const Testsuite& suite, std::string_
     read.emplace(coverage::lcov::ParseReport(path));
   } else if (name == kVarGoCoverage) {
     read.emplace(coverage::goprofile::ParseReport(path));
-  } else if (name == kVarTarnwickCoverage && coverage::contexts::IsDatabase(path)) {
+  } else if (name == kVarTarnwickCoverage &&
+             coverage::contexts::FormatOf(path) == coverage::contexts::Format::kDatabase) {
     // A baseline run writing coverage.py's data file: every line it measured, whatever its
     // context (without tests, all of them are import and collection time).
     read.emplace(coverage::contexts::ParseAll(path));
@@ -77,10 +78,17 @@ base::Result<coverage::TestCoverage> AnalyzeBatchVar(const Testsuite& suite,
                                                      std::string_view name) {
   TT_ASSIGN_OR_RETURN(std::string path, suite.GetVar(name));
   if (name != kVarTarnwickCoverage) return NotImplemented("coverage analysis", name);
-  base::Result<coverage::TestCoverage> read =
-      coverage::contexts::IsDatabase(path)     ? coverage::contexts::Parse(path)
-      : coverage::contexts::IsJsonReport(path) ? coverage::contexts::ParseJsonReport(path)
-                                               : coverage::platform::Parse(path);
+  base::Result<coverage::TestCoverage> read = [&path] {
+    switch (coverage::contexts::FormatOf(path)) {
+      case coverage::contexts::Format::kDatabase:
+        return coverage::contexts::Parse(path);
+      case coverage::contexts::Format::kJsonReport:
+        return coverage::contexts::ParseJsonReport(path);
+      case coverage::contexts::Format::kOther:
+        break;
+    }
+    return coverage::platform::Parse(path);
+  }();
   if (!read.ok()) return base::WrapWarning(read.error());
   return read;
 }

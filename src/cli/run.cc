@@ -119,7 +119,8 @@ base::Error RunSuite(const CliConfig& cfg, const console::Logger& logger,
   if (base::Error err = CheckRemoteFlags(cfg, *suite, logger)) return err;
 
   const std::shared_ptr<analytics::Client>& client = telemetry.client;
-  const base::Error err = [&]() -> base::Error {
+  // The context by an init-capture: clang before 16 cannot capture a structured binding.
+  const base::Error err = [&, &ctx = ctx]() -> base::Error {
     base::Result<suiterunner::SuiteRunner> runner =
         NewSuiteRunner(cfg, *suite, logger, fs->get(), client, remote);
     if (!runner.ok()) {

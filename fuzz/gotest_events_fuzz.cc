@@ -3,11 +3,10 @@
 // case for every failure it showed.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "base/context.h"
 #include "gotest/events.h"
 #include "junit/scanner.h"
@@ -15,12 +14,7 @@
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 class Counter : public junit::Visitor {
  public:

@@ -6,23 +6,17 @@
 // a decoder accepts must come back unchanged from its encoder and the decoder again.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "impact/data.h"
 #include "impact/json.h"
 #include "impact/patch.h"
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 // Only an escape can spell a control character, and the quick reader takes no escapes: when
 // the quick reader reads a text, the text cannot touch this record.

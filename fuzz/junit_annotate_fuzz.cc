@@ -4,12 +4,11 @@
 // the atom and attempt of annotated cases.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "junit/scanner.h"
 #include "testresults/annotate.h"
 #include "testresults/read.h"
@@ -21,12 +20,7 @@ namespace {
 
 constexpr int64_t kAttempt = 3;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 struct Read {
   testresults::TestResults results;

@@ -6,23 +6,17 @@
 // and comes back unchanged from the encoder.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "impact/json.h"
 #include "service/service.h"
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 // What the service's decoder holds when it refuses: what the target held before.
 impact::Data Before() {
